@@ -1,0 +1,80 @@
+// Context switch for x86-64 with the System V calling convention (Linux, BSD).
+//
+// The C library's setjmp/longjmp are not used: glibc's fortified longjmp aborts
+// on a jump into a deeper frame ("longjmp causes uninitialized stack frame"),
+// which is exactly what resuming a restored routine is. These two functions save
+// and restore only what the calling convention asks a callee to preserve.
+#include "context.h"
+
+#if defined(__x86_64__) && !defined(_WIN32)
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CONTEXT_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define CONTEXT_ASAN 1
+#endif
+#ifdef CONTEXT_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+// Buffer layout: rbx, rbp, r12, r13, r14, r15, rsp after return, return address,
+// then mxcsr and the x87 control word.
+asm(R"(
+    .text
+    .globl context_save
+    .type context_save, @function
+    .p2align 4
+context_save:
+    movq %rbx, 0(%rdi)
+    movq %rbp, 8(%rdi)
+    movq %r12, 16(%rdi)
+    movq %r13, 24(%rdi)
+    movq %r14, 32(%rdi)
+    movq %r15, 40(%rdi)
+    leaq 8(%rsp), %rdx
+    movq %rdx, 48(%rdi)
+    movq (%rsp), %rdx
+    movq %rdx, 56(%rdi)
+    stmxcsr 64(%rdi)
+    fnstcw 68(%rdi)
+    xorl %eax, %eax
+    ret
+    .size context_save, .-context_save
+
+    .globl context_jump
+    .type context_jump, @function
+    .p2align 4
+context_jump:
+    movq 0(%rdi), %rbx
+    movq 8(%rdi), %rbp
+    movq 16(%rdi), %r12
+    movq 24(%rdi), %r13
+    movq 32(%rdi), %r14
+    movq 40(%rdi), %r15
+    ldmxcsr 64(%rdi)
+    fldcw 68(%rdi)
+    movl %esi, %eax
+    movq 48(%rdi), %rsp
+    jmpq *56(%rdi)
+    .size context_jump, .-context_jump
+)");
+
+__attribute__((no_sanitize("address"))) void context_copy_stack(u8* dst, const u8* src, u64 n) {
+  // Volatile keeps the compiler from turning the loop into a (checked) memcpy call.
+  volatile u8* d = dst;
+  const volatile u8* s = src;
+  for (u64 i = 0; i < n; ++i) d[i] = s[i];
+}
+
+void context_before_jump() {
+#ifdef CONTEXT_ASAN
+  __asan_handle_no_return();
+#endif
+}
+
+#else
+#error "no context switch for this platform"
+#endif
