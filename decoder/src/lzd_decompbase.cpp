@@ -1,0 +1,150 @@
+#include "lzd_decompbase.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "lzd_mem.h"
+
+static_assert(offsetof(decoder_state, m_repeat2_flags) + sizeof(decoder_state::m_repeat2_flags) -
+                      offsetof(decoder_state, m_match_flags) ==
+                  bit_probability_count * sizeof(bit_probability),
+              "the bit probabilities form one run");
+
+namespace {
+
+void reset_bit_probabilities(decoder_state* d) {
+  bit_probability* p = d->m_match_flags;
+  for (u32 i = 0; i < bit_probability_count; ++i) p[i] = probability_start;
+}
+
+}  // namespace
+
+decoder_state::decoder_state() {
+  std::memset(static_cast<void*>(&m_reader), 0, sizeof(m_reader));
+  reset_bit_probabilities(this);
+}
+
+decoder_state* decoder_construct(decoder_state* d) { return new (d) decoder_state(); }
+
+// Members go in reverse declaration order, the models each with their storage.
+void decoder_destroy(decoder_state* d) { d->~decoder_state(); }
+
+void setup_position_slots(decoder_state* d) {
+  for (u32 s = 0; s < position_slot_capacity; ++s) {
+    u32 e = s < 2 ? 0 : (s - 2) / 2;
+    d->m_slot_extra_bits[s] = u8(e < max_slot_extra_bits ? e : max_slot_extra_bits);
+  }
+  d->m_slot_base[0] = 0;
+  for (u32 s = 0; s + 1 < position_slot_capacity; ++s)
+    d->m_slot_base[s + 1] = d->m_slot_base[s] + (u32(1) << d->m_slot_extra_bits[s]);
+
+  const u32 last = d->m_window_size - 1;
+  d->m_num_pos_slots = 0;
+  for (u32 s = 0; s < position_slot_capacity; ++s) {
+    u64 end = u64(d->m_slot_base[s]) + (u64(1) << d->m_slot_extra_bits[s]);
+    if (last >= d->m_slot_base[s] && last < end) {
+      d->m_num_pos_slots = s + 1;
+      break;
+    }
+  }
+  if (d->m_num_pos_slots == 0) report_assertion("m_num_pos_slots", "src/lzd_decompbase", 43);
+}
+
+decoder_state* decoder_open(const decoder_params* params) {
+  if (params == nullptr) return nullptr;
+  if (params->m_record_size != decoder_params_size) return nullptr;
+  if (params->m_window_log2 - min_window_log2 > max_window_log2 - min_window_log2) return nullptr;
+  const u64 window_size = u64(1) << params->m_window_log2;
+  if (params->m_preset_size != 0 &&
+      ((params->m_flags & decoder_flag_direct_output) != 0 || params->m_preset_bytes == nullptr ||
+       params->m_preset_size > window_size))
+    return nullptr;
+
+  void* block = lzd_malloc(sizeof(decoder_state));
+  if (block == nullptr) return nullptr;
+  decoder_state* d = decoder_construct(static_cast<decoder_state*>(block));
+  d->m_open_params = *params;
+
+  if ((params->m_flags & decoder_flag_direct_output) != 0) {
+    d->m_window_block = nullptr;
+    d->m_window = nullptr;
+  } else {
+    d->m_window_block = lzd_malloc(window_size + (lzd_block_alignment - 1));
+    if (d->m_window_block == nullptr) {
+      decoder_destroy(d);
+      lzd_free(d);
+      return nullptr;
+    }
+    uintptr_t at = reinterpret_cast<uintptr_t>(d->m_window_block);
+    at = (at + (lzd_block_alignment - 1)) & ~uintptr_t(lzd_block_alignment - 1);
+    d->m_window = reinterpret_cast<u8*>(at);
+  }
+  d->m_window_size = u32(window_size);
+  setup_position_slots(d);
+
+  d->m_resume_point = 0;
+  d->m_out_pos = 0;
+  d->m_flush_from = 0;
+  d->m_call_in = nullptr;
+  d->m_call_in_size = nullptr;
+  d->m_call_out = nullptr;
+  d->m_call_out_size = nullptr;
+  d->m_call_final = 0;
+  d->m_first_out = nullptr;
+  d->m_first_out_size = 0;
+  d->m_final_status = 0;
+  d->m_output_checksum = 1;
+  d->m_header_byte1 = 0;
+  d->m_header_byte2 = 0;
+  d->m_preset_checksum = 0;
+  d->m_preset_checksum_bytes = 0;
+  d->m_out_total = 0;
+  return d;
+}
+
+bool setup_model_set(decoder_state* d, bool fast_adapt, bool polar) {
+  if (!d->m_literal_models[0].setup(false, literal_symbols, fast_adapt, polar)) return false;
+  for (u32 i = 1; i < literal_context_count; ++i)
+    if (!(d->m_literal_models[i] = d->m_literal_models[0])) return false;
+  if (!d->m_xor_literal_models[0].setup(false, literal_symbols, fast_adapt, polar)) return false;
+  for (u32 i = 1; i < literal_context_count; ++i)
+    if (!(d->m_xor_literal_models[i] = d->m_xor_literal_models[0])) return false;
+  if (!d->m_match_model.setup(false, 8 * d->m_num_pos_slots - 6, fast_adapt, polar)) return false;
+  if (!d->m_repeat_length_models[0].setup(false, repeat_length_symbols, fast_adapt, polar)) return false;
+  if (!d->m_long_length_models[0].setup(false, long_length_symbols, fast_adapt, polar)) return false;
+  if (!d->m_repeat_length_models[1].setup(false, repeat_length_symbols, fast_adapt, polar)) return false;
+  if (!d->m_long_length_models[1].setup(false, long_length_symbols, fast_adapt, polar)) return false;
+  if (!d->m_distance_low_model.setup(false, distance_low_symbols, fast_adapt, polar)) return false;
+  reset_bit_probabilities(d);
+  return true;
+}
+
+bool reset_all_models(decoder_state* d) {
+  bool copied = true;
+  d->m_literal_models[0].restart();
+  for (u32 i = 1; i < literal_context_count; ++i)
+    copied &= (d->m_literal_models[i] = d->m_literal_models[0]);
+  d->m_xor_literal_models[0].restart();
+  for (u32 i = 1; i < literal_context_count; ++i)
+    copied &= (d->m_xor_literal_models[i] = d->m_xor_literal_models[0]);
+  d->m_match_model.restart();
+  d->m_repeat_length_models[0].restart();
+  d->m_repeat_length_models[1].restart();
+  d->m_long_length_models[0].restart();
+  d->m_long_length_models[1].restart();
+  d->m_distance_low_model.restart();
+  reset_bit_probabilities(d);
+  return copied;
+}
+
+void quicken_all_models(decoder_state* d) {
+  for (adaptive_code_model& m : d->m_literal_models) m.quicken();
+  for (adaptive_code_model& m : d->m_xor_literal_models) m.quicken();
+  d->m_match_model.quicken();
+  d->m_repeat_length_models[0].quicken();
+  d->m_repeat_length_models[1].quicken();
+  d->m_long_length_models[0].quicken();
+  d->m_long_length_models[1].quicken();
+  d->m_distance_low_model.quicken();
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The decoder record: everything one stream decoder holds between calls, its
+// creation, the position-slot tables and the model set.
+#include "code_model.h"
+#include "lzd_decoder.h"
+#include "lzd_types.h"
+#include "stream_reader.h"
+
+enum : u32 {
+  min_window_log2 = 15,
+  max_window_log2 = 29,
+  position_slot_capacity = 128,
+  max_slot_extra_bits = 25,
+  literal_context_count = 64,
+  lz_state_count = 12,
+  match_flag_count = lz_state_count * 64,
+  literal_symbols = 256,
+  repeat_length_symbols = 257,  // 256 calls for the huge-length code
+  long_length_symbols = 250,
+  distance_low_symbols = 16,
+  decoder_params_size = 24,
+};
+
+struct decoder_state {
+  u32 m_resume_point;  // where the decode loop continues; 0 = fresh start
+  u32 m_window_size;
+  u32 m_num_pos_slots;
+  u32 m_slot_base[position_slot_capacity];
+  u8 m_slot_extra_bits[position_slot_capacity];
+  stream_reader m_reader;
+  void* m_window_block;  // as lzd_malloc returned it; null with direct output
+  u8* m_window;          // 16-byte aligned start inside m_window_block
+  u32 m_output_checksum;
+  const u8* m_call_in;
+  u64* m_call_in_size;
+  u8* m_call_out;
+  u64* m_call_out_size;
+  u8 m_call_final;
+  u8* m_first_out;
+  u64 m_first_out_size;
+  decoder_params m_open_params;
+  u32 m_final_status;
+  adaptive_code_model m_literal_models[literal_context_count];
+  adaptive_code_model m_xor_literal_models[literal_context_count];
+  adaptive_code_model m_match_model;
+  adaptive_code_model m_repeat_length_models[2];
+  adaptive_code_model m_long_length_models[2];
+  adaptive_code_model m_distance_low_model;
+  bit_probability m_match_flags[match_flag_count];
+  bit_probability m_repeat_flags[lz_state_count];
+  bit_probability m_repeat0_flags[lz_state_count];
+  bit_probability m_repeat0_single_flags[lz_state_count];
+  bit_probability m_repeat1_flags[lz_state_count];
+  bit_probability m_repeat2_flags[lz_state_count];
+  u32 m_out_pos;
+  u32 m_recent_distances[4];
+  u32 m_lz_state;
+  u32 m_prev_byte;
+  u32 m_prev_byte2;
+  u8* m_flush_next;
+  u64 m_flush_left;
+  u64 m_flush_chunk;
+  u32 m_flush_from;
+  u32 m_trailer_checksum;
+  u32 m_held_match_byte;
+  u32 m_held_length;
+  u32 m_held_slot;
+  u32 m_held_distance;
+  u32 m_held_extra_bits;
+  u8* m_held_copy_src;
+  u32 m_stored_left;
+  u32 m_header_byte1;
+  u32 m_header_byte2;
+  u32 m_preset_checksum;
+  u32 m_preset_checksum_bytes;  // also a sync block's reset mode until its marker is read
+  u64 m_out_total;              // bytes output since the start, preset included; never reset
+
+  // Constructs the members: the reader zeroed, the models empty, every bit
+  // probability at its start value. Everything else is left to decoder_open.
+  decoder_state();
+  decoder_state(const decoder_state&) = delete;
+  decoder_state& operator=(const decoder_state&) = delete;
+};
+
+// The bit probabilities lie back to back, so they are reset as one run.
+constexpr u32 bit_probability_count = match_flag_count + 5 * lz_state_count;  // 828
+
+decoder_state* decoder_construct(decoder_state* d);
+void decoder_destroy(decoder_state* d);
+
+// Fills the slot tables for d->m_window_size and finds the slots in use.
+void setup_position_slots(decoder_state* d);
+
+// Sets up the 134 models with the stream's option bits; false when an
+// allocation failed (the models already set up keep their storage).
+bool setup_model_set(decoder_state* d, bool fast_adapt, bool polar);
+// reset_models: every model restarted, every bit probability at its start.
+// False when a copy of a restarted model failed (never with the storage that
+// the set-up left, which the copies reuse).
+bool reset_all_models(decoder_state* d);
+// reset_quicken: every model quickened; the bit probabilities stay.
+void quicken_all_models(decoder_state* d);
+
+// The two decode loops (decode_loop.cpp); the decode call picks one by the
+// direct-output flag.
+decode_status decoder_run_windowed(decoder_state* d);
+decode_status decoder_run_direct(decoder_state* d);
