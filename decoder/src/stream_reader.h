@@ -1,0 +1,254 @@
+#pragma once
+// The stream reader: raw bit fields, byte alignment, the bit-buffer top-up
+// before prefix-coded symbols, and binary arithmetic decoding, all from one bit
+// sequence read most significant bit first; plus Adler-32.
+//
+// The record (stream_reader) lives in the decoder between calls. While a call
+// runs, the decode loop works on a reader_cursor, a copy of the working values
+// that the compiler keeps in registers, and stores it back only where the loop
+// stops. Every read either completes or reports that it could not; a read that
+// could not complete keeps what it gathered in the cursor, so calling it again
+// on a new span continues it.
+#include <cstring>
+
+#include "lzd_types.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define LZD_INLINE inline __attribute__((always_inline))
+#define LZD_LIKELY(x) __builtin_expect(!!(x), 1)
+#define LZD_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define LZD_INLINE inline
+#define LZD_LIKELY(x) (x)
+#define LZD_UNLIKELY(x) (x)
+#endif
+
+class adaptive_code_model;
+
+// Probability of a 0 on a scale of 2048; starts at 1024 and stays within 31 .. 2017.
+using bit_probability = u16;
+
+enum : u32 {
+  probability_bits = 11,
+  probability_one = 1u << probability_bits,  // 2048
+  probability_start = probability_one / 2,   // 1024
+  probability_shift = 5,
+  coder_range_floor = 1u << 24,
+  // Past the end of final input the reader hands out at most this many zero
+  // bytes in all; a stream cut short inside a coded block would otherwise
+  // decode zeros without end.
+  zero_byte_allowance = 64,
+};
+
+struct stream_reader {
+  const u8* m_span_start;
+  const u8* m_next;  // m_span_start <= m_next <= m_end
+  const u8* m_end;
+  u64 m_span_size;
+  u8 m_input_final;  // no input follows this span; past its end come zero bytes
+  u64 m_bits;        // next bit in bit 63; the valid bits are the top m_bit_fill, the rest 0
+  i32 m_bit_fill;    // 0 .. 55
+  u32 m_coder_value;
+  u32 m_coder_range;
+  adaptive_code_model* m_held_code_model;  // model whose symbol waits for a top-up
+  bit_probability* m_held_probability;     // probability whose bit waits for renormalisation
+  u32 m_zero_bytes;                        // zero bytes supplied past the end of final input
+};
+
+// The working values of a reader while a call runs.
+struct reader_cursor {
+  const u8* next;
+  const u8* end;
+  u64 bits;
+  i32 fill;
+  u32 value;
+  u32 range;
+  u32 zero_bytes;
+  bool final;
+
+  // One byte into the bit buffer: from the span, a zero past the end of final
+  // input, or false (nothing taken) when the span is used up and more input
+  // follows, or when the zero-byte allowance is spent.
+  LZD_INLINE bool fetch_byte() {
+    u32 b;
+    if (LZD_LIKELY(next < end)) {
+      b = *next++;
+    } else {
+      if (!final || zero_bytes >= zero_byte_allowance) return false;
+      ++zero_bytes;
+      b = 0;
+    }
+    bits |= u64(b) << (56 - fill);
+    fill += 8;
+    return true;
+  }
+
+  // Fetches until at least n bits are buffered (n <= 24).
+  LZD_INLINE bool fill_to(i32 n) {
+    while (fill < n) {
+      if (!fetch_byte()) return false;
+    }
+    return true;
+  }
+
+  // The next n bits (0 .. 24), first bit most significant; they must be buffered.
+  LZD_INLINE u32 take(u32 n) {
+    // Shifting in two steps keeps n = 0 defined: it yields 0.
+    u32 v = u32((bits >> 1) >> (63 - n));
+    bits <<= n;
+    fill -= i32(n);
+    return v;
+  }
+
+  LZD_INLINE bool get_bits(u32 n, u32& v) {
+    if (!fill_to(i32(n))) return false;
+    v = take(n);
+    return true;
+  }
+
+  // Drops the rest of the current input byte; bytes enter the buffer whole, so
+  // what remains begins at a byte boundary. Needs no input.
+  LZD_INLINE void align_to_byte() {
+    u32 k = u32(fill) & 7;
+    bits <<= k;
+    fill -= i32(k);
+  }
+
+  // Tops the buffer up to at least 24 bits before a prefix-coded symbol: one
+  // four-byte load while more than 4 bytes remain; otherwise byte by byte,
+  // stopping before those last bytes while more input follows (they stay
+  // untaken, and the caller offers them again with its next span).
+  LZD_INLINE bool refill_for_symbol() {
+    while (fill < 24) {
+      if (LZD_LIKELY(end - next > 4)) {
+        u32 w;
+        std::memcpy(&w, next, 4);
+        w = load_big_endian(w);
+        bits |= u64(w) << (32 - fill);
+        fill += 32;
+        next += 4;
+        return true;
+      }
+      if (!final || !fetch_byte()) return false;
+    }
+    return true;
+  }
+
+  // The top-up resumed after it stopped for input: the new span's first byte is
+  // taken before the top-up may stop again, so every resumed call makes progress.
+  bool refill_resumed() {
+    if (!fetch_byte()) return false;
+    return refill_for_symbol();
+  }
+
+  // Renormalisation before an arithmetic-coded bit; resumable between its bytes.
+  LZD_INLINE bool renormalise() {
+    while (range < coder_range_floor) {
+      if (fill < 8 && !fetch_byte()) return false;
+      value = (value << 8) | u32(bits >> 56);
+      bits <<= 8;
+      fill -= 8;
+      range <<= 8;
+    }
+    return true;
+  }
+
+  // The decision itself, once renormalised.
+  LZD_INLINE u32 decide(bit_probability* p) {
+    u32 prob = *p;
+    u32 bound = (range >> probability_bits) * prob;
+    if (value < bound) {
+      range = bound;
+      *p = bit_probability(prob + ((probability_one - prob) >> probability_shift));
+      return 0;
+    }
+    value -= bound;
+    range -= bound;
+    *p = bit_probability(prob - (prob >> probability_shift));
+    return 1;
+  }
+
+  LZD_INLINE bool decode_bit(bit_probability* p, u32& bit) {
+    if (range < coder_range_floor && !renormalise()) return false;
+    bit = decide(p);
+    return true;
+  }
+
+  // Starts the arithmetic decoder: four 8-bit fields, first most significant,
+  // then the full range. `count` holds the fields read so far across stops.
+  bool coder_start(u32& count) {
+    if (count == 0) value = 0;
+    while (count < 4) {
+      u32 b;
+      if (!get_bits(8, b)) return false;
+      value = (value << 8) | b;
+      ++count;
+    }
+    range = 0xFFFFFFFFu;
+    return true;
+  }
+
+  static LZD_INLINE u32 load_big_endian(u32 w) {
+#if defined(__GNUC__) || defined(__clang__)
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(w);
+#else
+    return w;
+#endif
+#else
+    const u8* b = reinterpret_cast<const u8*>(&w);
+    return (u32(b[0]) << 24) | (u32(b[1]) << 16) | (u32(b[2]) << 8) | u32(b[3]);
+#endif
+  }
+};
+
+// Starts the reader on the first span; false (reader unchanged) when it is empty.
+inline bool reader_start(stream_reader* r, const u8* data, u64 size, bool final) {
+  if (size == 0) return false;
+  r->m_span_start = r->m_next = data;
+  r->m_end = data + size;
+  r->m_span_size = size;
+  r->m_input_final = final;
+  r->m_bits = 0;
+  r->m_bit_fill = 0;
+  return true;
+}
+
+// A new span for a resumed call; the bit buffer and the arithmetic decoder carry over.
+inline void reader_set_span(stream_reader* r, const u8* data, u64 size, bool final) {
+  r->m_span_start = r->m_next = data;
+  r->m_end = data + size;
+  r->m_span_size = size;
+  r->m_input_final = final;
+}
+
+// Bytes of the current span taken so far, those still in the bit buffer included.
+inline u64 reader_consumed(const stream_reader* r) { return u64(r->m_next - r->m_span_start); }
+
+inline u64 reader_stop(stream_reader* r) { return reader_consumed(r); }
+
+inline reader_cursor reader_load(const stream_reader* r) {
+  reader_cursor c;
+  c.next = r->m_next;
+  c.end = r->m_end;
+  c.bits = r->m_bits;
+  c.fill = r->m_bit_fill;
+  c.value = r->m_coder_value;
+  c.range = r->m_coder_range;
+  c.zero_bytes = r->m_zero_bytes;
+  c.final = r->m_input_final != 0;
+  return c;
+}
+
+inline void reader_save(stream_reader* r, const reader_cursor& c) {
+  r->m_next = c.next;
+  r->m_bits = c.bits;
+  r->m_bit_fill = c.fill;
+  r->m_coder_value = c.value;
+  r->m_coder_range = c.range;
+  r->m_zero_bytes = c.zero_bytes;
+}
+
+// Adler-32 continued from a running value; any split of the data into
+// consecutive calls gives the same result. Null data gives 1.
+u32 adler32_update(const u8* data, u64 length, u32 adler);
