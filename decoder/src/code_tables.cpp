@@ -1,0 +1,209 @@
+#include "code_tables.h"
+
+#include <cstring>
+#include <new>
+
+#include "lzd_mem.h"
+#include "lzd_vector.h"
+
+namespace {
+
+bool is_power_of_two(u32 v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// Copies one of other's arrays into a fresh array of this record, after
+// releasing this record's own. False when the fresh array could not be had.
+template <typename T>
+bool copy_array(T*& mine, u32& my_room, T* old_mine, const T* theirs, u32 their_room) {
+  free_counted_array(old_mine);
+  mine = nullptr;
+  my_room = 0;
+  if (theirs == nullptr) return true;
+  T* fresh = static_cast<T*>(alloc_counted_array(their_room, sizeof(T)));
+  if (fresh == nullptr) return false;
+  if (their_room != 0) std::memcpy(fresh, theirs, size_t(their_room) * sizeof(T));
+  mine = fresh;
+  my_room = their_room;
+  return true;
+}
+
+}  // namespace
+
+code_lookup_tables* create_lookup_tables() {
+  void* block = lzd_malloc(sizeof(code_lookup_tables));
+  if (block == nullptr) return nullptr;
+  return new (block) code_lookup_tables();
+}
+
+void destroy_lookup_tables(code_lookup_tables* t) {
+  if (t == nullptr) return;
+  free_counted_array(t->m_lookup_entries);
+  free_counted_array(t->m_symbols_by_length);
+  lzd_free(t);
+}
+
+bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lookup_bits) {
+  if (n == 0 || n > max_table_symbols || lookup_bits > max_lookup_bits) return false;
+  u32 counts[17] = {};
+  for (u32 s = 0; s < n; ++s) {
+    if (lengths[s] > 16) return false;
+    ++counts[lengths[s]];
+  }
+  // An over-full code would put codes past the lookup and limits past 16 bits.
+  u64 kraft = 0;
+  for (u32 length = 1; length <= 16; ++length) kraft += u64(counts[length]) << (16 - length);
+  if (kraft > (u64(1) << 16)) return false;
+
+  u32 first[17] = {}, start[17] = {}, limit[16];
+  u32 code = 0, position = 0, shortest = 0xFF, longest = 0;
+  for (u32 length = 1; length <= 16; ++length) {
+    if (counts[length] == 0) {
+      limit[length - 1] = 0;
+    } else {
+      first[length] = code;
+      limit[length - 1] = (code + counts[length]) << (16 - length);
+      start[length] = position;
+      if (shortest == 0xFF) shortest = length;
+      longest = length;
+      code += counts[length];
+      position += counts[length];
+    }
+    code *= 2;
+  }
+  const u32 used = position;
+
+  // Every allocation comes before any change, so a failure leaves the previous
+  // code decodable. The order array keeps at least one entry for the sentinel.
+  const u32 order_need = used != 0 ? used : 1;
+  u16* new_order = nullptr;
+  u32 new_order_room = 0;
+  if (order_need > t->m_order_room) {
+    if (is_power_of_two(order_need)) {
+      new_order_room = order_need;
+    } else {
+      u64 above = 1;
+      while (above <= order_need) above <<= 1;
+      new_order_room = above < n ? u32(above) : n;
+    }
+    new_order = static_cast<u16*>(alloc_counted_array(new_order_room, sizeof(u16)));
+    if (new_order == nullptr) return false;
+  }
+  const u32 bits = shortest < lookup_bits ? lookup_bits : 0;
+  u32* new_lookup = nullptr;
+  if (bits != 0 && (u32(1) << bits) > t->m_lookup_room) {
+    new_lookup = static_cast<u32*>(alloc_counted_array(u32(1) << bits, sizeof(u32)));
+    if (new_lookup == nullptr) {
+      free_counted_array(new_order);
+      return false;
+    }
+  }
+  if (new_order != nullptr) {
+    free_counted_array(t->m_symbols_by_length);
+    t->m_symbols_by_length = new_order;
+    t->m_order_room = new_order_room;
+  }
+  if (new_lookup != nullptr) {
+    free_counted_array(t->m_lookup_entries);
+    t->m_lookup_entries = new_lookup;
+    t->m_lookup_room = u32(1) << bits;
+  }
+
+  t->m_symbol_count = n;
+  t->m_used_count = used;
+  t->m_shortest = u8(shortest);
+  t->m_longest = u8(longest);
+  for (u32 length = 1; length <= 16; ++length) {
+    t->m_limit_codes[length - 1] = limit[length - 1];
+    t->m_index_bias[length - 1] = counts[length] != 0 ? i32(start[length]) - i32(first[length]) : 0;
+  }
+
+  u32 next[17];
+  std::memcpy(next, start, sizeof next);
+  u16* order = t->m_symbols_by_length;
+  for (u32 s = 0; s < n; ++s)
+    if (lengths[s] != 0) order[next[lengths[s]]++] = u16(s);
+  if (used == 0) order[0] = 0;
+
+  t->m_lookup_bits = bits;
+  t->m_lookup_limit = 0;
+  t->m_first_slow_length = shortest;
+  if (bits != 0) {
+    u32* entries = t->m_lookup_entries;
+    const u32 size = u32(1) << bits;
+    for (u32 i = 0; i < size; ++i) entries[i] = 0xFFFFFFFFu;
+    for (u32 length = 1; length <= bits; ++length) {
+      const u32 spread = bits - length;
+      for (u32 j = 0; j < counts[length]; ++j) {
+        const u32 entry = u32(order[start[length] + j]) | length << 16;
+        const u32 from = (first[length] + j) << spread;
+        const u32 to = (first[length] + j + 1) << spread;
+        for (u32 i = from; i < to; ++i) entries[i] = entry;
+      }
+    }
+    u32 served = bits;
+    while (counts[served] == 0) --served;  // shortest < bits, so one exists
+    t->m_lookup_limit = limit[served - 1];
+    u32 slow = bits + 1;
+    while (slow <= longest && counts[slow] == 0) ++slow;
+    t->m_first_slow_length = slow <= longest ? slow : bits + 1;
+  } else if (used == 0) {
+    // No code at all: every search goes straight to the sentinel.
+    t->m_first_slow_length = table_sentinel_length;
+  }
+
+  t->m_limit_codes[16] = 0xFFFFFFFFu;
+  t->m_index_bias[16] = 0xFFFFF;
+  t->m_lookup_shift = 32 - bits;
+  return true;
+}
+
+void assign_canonical_codes(u32 n, const u8* lengths, u16* codes) {
+  u32 counts[17] = {};
+  for (u32 s = 0; s < n; ++s) ++counts[lengths[s] <= 16 ? lengths[s] : 0];
+  u32 next[17] = {};
+  u32 code = 0;
+  for (u32 length = 1; length <= 16; ++length) {
+    next[length] = code;
+    code = (code + counts[length]) * 2;
+  }
+  for (u32 s = 0; s < n; ++s) {
+    const u32 length = lengths[s];
+    codes[s] = length != 0 && length <= 16 ? u16(next[length]++) : 0;
+  }
+}
+
+bool code_lookup_tables::operator=(const code_lookup_tables& other) {
+  if (this == &other) return true;
+  u32* my_lookup = m_lookup_entries;
+  u16* my_order = m_symbols_by_length;
+  const u32 my_lookup_room = m_lookup_room;
+  const u32 my_order_room = m_order_room;
+
+  m_symbol_count = other.m_symbol_count;
+  m_used_count = other.m_used_count;
+  m_lookup_bits = other.m_lookup_bits;
+  m_lookup_shift = other.m_lookup_shift;
+  m_lookup_limit = other.m_lookup_limit;
+  m_first_slow_length = other.m_first_slow_length;
+  m_shortest = other.m_shortest;
+  m_longest = other.m_longest;
+  std::memcpy(m_limit_codes, other.m_limit_codes, sizeof m_limit_codes);
+  std::memcpy(m_index_bias, other.m_index_bias, sizeof m_index_bias);
+  m_lookup_room = other.m_lookup_room;
+  m_order_room = other.m_order_room;
+
+  if (my_lookup != nullptr && my_order != nullptr && other.m_lookup_entries != nullptr &&
+      other.m_symbols_by_length != nullptr && my_lookup_room == other.m_lookup_room &&
+      my_order_room == other.m_order_room) {
+    std::memcpy(my_lookup, other.m_lookup_entries, size_t(m_lookup_room) * sizeof(u32));
+    std::memcpy(my_order, other.m_symbols_by_length, size_t(m_order_room) * sizeof(u16));
+    return true;
+  }
+  // The order array stays this record's own (with its own room) until its turn,
+  // so a failure on the way leaves nothing that belongs to other.
+  m_symbols_by_length = my_order;
+  m_order_room = my_order_room;
+  if (!copy_array(m_lookup_entries, m_lookup_room, my_lookup, other.m_lookup_entries, other.m_lookup_room))
+    return false;
+  return copy_array(m_symbols_by_length, m_order_room, my_order, other.m_symbols_by_length,
+                    other.m_order_room);
+}
