@@ -240,6 +240,30 @@ void stream_builder::apply_reset(u32 reset_mode) {
   if (reset_mode == writer_reset_models) m_models->restart_all();
 }
 
+void stream_builder::preset_dictionary(const bytes& preset) {
+  if (m_out.bit_count() != 0 || m_has_preset) return usage_error("preset dictionary after the stream start");
+  if (preset.empty() || preset.size() > m_window_size) return usage_error("preset size out of 1..window size");
+  m_window = preset;
+  m_out_total = preset.size();
+  m_out_pos = preset.size() < m_window_size ? u32(preset.size()) : 0;
+  m_preset_adler = writer_adler32(preset.data(), preset.size());
+  m_has_preset = true;
+}
+
+void stream_builder::wrapped_header(u8 b1, u8 b2) {
+  if (m_out.bit_count() != 0) return usage_error("wrapped header after the stream start");
+  m_out.put_bits(b1, 8);
+  m_out.put_bits(b2, 8);
+  if ((u32(b1) * 256 + b2) % 31 != 0 || (b1 & 0x0F) != 14) note_failure(decode_header_wrong);
+  if ((b2 & 0x20) != 0 && !m_has_preset) note_failure(decode_preset_absent);
+}
+
+void stream_builder::preset_checksum(u32 adler) {
+  m_out.put_bits(adler >> 16, 16);
+  m_out.put_bits(adler & 0xFFFF, 16);
+  if (adler != m_preset_adler) note_failure(decode_preset_wrong);
+}
+
 void stream_builder::option_bits(bool fast_adapt, bool polar) {
   if (m_options_written) return usage_error("option bits written twice");
   m_out.put_bits(fast_adapt ? 1 : 0, 1);
@@ -275,14 +299,18 @@ void stream_builder::end_of_block() {
 }
 
 void stream_builder::sync_block(u32 reset_mode, bool good_marker) {
+  sync_block_with_marker(reset_mode, good_marker ? 0x0000 : 0x0100, 0xFFFF);
+}
+
+void stream_builder::sync_block_with_marker(u32 reset_mode, u32 first_half, u32 second_half) {
   if (!m_options_written || m_coder.active() || m_ended) return usage_error("sync block out of place");
   m_out.put_bits(0, 2);
   m_out.put_bits(reset_mode & 3, 2);
   apply_reset(reset_mode & 3);
   m_out.pad_to_byte(m_pad_ones);
-  m_out.put_bits(good_marker ? 0x0000 : 0x0100, 16);
-  m_out.put_bits(0xFFFF, 16);
-  if (!good_marker) note_failure(decode_sync_wrong);
+  m_out.put_bits(first_half, 16);
+  m_out.put_bits(second_half, 16);
+  if (first_half != 0x0000 || second_half != 0xFFFF) note_failure(decode_sync_wrong);
   // A full flush hands out the window; placing starts again at offset 0 while the
   // window keeps its bytes.
   if ((reset_mode & 3) == writer_reset_models) m_out_pos = 0;

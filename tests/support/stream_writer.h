@@ -93,12 +93,25 @@ class stream_builder {
   stream_builder(const stream_builder&) = delete;
   stream_builder& operator=(const stream_builder&) = delete;
 
+  // Stream start, for decoders opened with a preset dictionary or the wrapped
+  // header flag. The preset (at most the window size) must come first: it fills
+  // the window ahead of the output, counts in out_total and is never handed out.
+  void preset_dictionary(const bytes& preset);
+  // The two header bytes as given (valid when (b1 * 256 + b2) % 31 == 0 and
+  // b1 & 0x0F == 14; b2 & 0x20 announces a preset checksum, written next).
+  void wrapped_header(u8 b1, u8 b2);
+  // A valid header, announcing a preset or not.
+  void wrapped_header(bool announce_preset) { wrapped_header(0x7E, announce_preset ? 0x2E : 0x0F); }
+  void preset_checksum(u32 adler);
+  void preset_checksum() { preset_checksum(m_preset_adler); }
+
   // Block layer.
   void option_bits(bool fast_adapt, bool polar);
   void coded_block(u32 reset_mode = writer_reset_none);
   void end_of_block();
   // good_marker false writes a wrong marker half, which the decoder refuses.
   void sync_block(u32 reset_mode, bool good_marker = true);
+  void sync_block_with_marker(u32 reset_mode, u32 first_half, u32 second_half);
   // 1 to 2^24 bytes. Written also where the decoder refuses it (before 65536
   // bytes of output); bad_check writes a wrong check byte.
   void stored_block(const u8* data, u64 size, bool bad_check = false);
@@ -132,7 +145,8 @@ class stream_builder {
   const bytes& expected_output() const { return m_expected; }
   u32 output_checksum() const { return m_checksum; }
   // decode_finished, or the failure the decoder must report first. A stream
-  // without its end block gives decode_input_wanted.
+  // without its end block gives decode_input_wanted. With a wrapped header the
+  // decoder is taken to be opened with the preset given here (or none).
   decode_status expected_status(bool verify_checksum = false) const;
 
   // The decoder's view, for writers of scripts.
@@ -182,6 +196,8 @@ class stream_builder {
   bool m_options_written = false;
   bool m_ended = false;
   bool m_trailer_wrong = false;
+  bool m_has_preset = false;
+  u32 m_preset_adler = 1;
 
   bit_output m_out;
   range_encoder m_coder;

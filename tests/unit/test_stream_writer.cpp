@@ -196,6 +196,40 @@ TEST(StreamBuilder, ExpectedStatusNamesTheFirstFaultOfTheStream) {
             decode_stored_length_wrong);
 }
 
+TEST(StreamBuilder, WrappedHeaderAndPresetChecksumPrecedeTheOptionBits) {
+  bytes preset{1, 2, 3};
+  stream_builder b(15);
+  b.preset_dictionary(preset);
+  b.wrapped_header(true);
+  b.preset_checksum();
+  b.option_bits(false, false);
+  b.coded_block();
+  b.match(3, 3);  // the preset is history, not output
+  b.end_of_block();
+  b.end_block();
+  EXPECT_EQ(b.expected_status(true), decode_finished);
+  EXPECT_EQ(b.out_total(), 6u);
+  EXPECT_EQ(b.expected_output(), preset);
+  bytes stream = b.finish();
+  EXPECT_EQ(bytes(stream.begin(), stream.begin() + 6), (bytes{0x7E, 0x2E, 0x00, 0x0D, 0x00, 0x07}));
+
+  auto status_of = [](bool give_preset, u8 b1, u8 b2, u32 adler) {
+    stream_builder h(15);
+    if (give_preset) h.preset_dictionary(bytes{9});
+    h.wrapped_header(b1, b2);
+    if (b2 & 0x20) h.preset_checksum(adler);
+    h.option_bits(false, false);
+    h.end_block();
+    return h.expected_status();
+  };
+  EXPECT_EQ(status_of(false, 0x7E, 0x0F, 0), decode_finished);
+  EXPECT_EQ(status_of(false, 0x7E, 0x10, 0), decode_header_wrong);  // not a multiple of 31
+  EXPECT_EQ(status_of(false, 0x7F, 0x07, 0), decode_header_wrong);  // 0x7F07 is, but the low nibble is 15
+  EXPECT_EQ(status_of(false, 0x7E, 0x2E, 0x000A000A), decode_preset_absent);
+  EXPECT_EQ(status_of(true, 0x7E, 0x2E, 0x000A000A), decode_finished);
+  EXPECT_EQ(status_of(true, 0x7E, 0x2E, 0x000A000B), decode_preset_wrong);
+}
+
 TEST(StreamBuilder, TracksTheDecodersLzVariables) {
   stream_builder b(15);
   b.option_bits(false, false);
