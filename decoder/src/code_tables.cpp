@@ -48,6 +48,10 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
     if (lengths[s] > 16) return false;
     ++counts[lengths[s]];
   }
+  // An over-full code would put codes past the lookup and limits past 16 bits.
+  u64 kraft = 0;
+  for (u32 length = 1; length <= 16; ++length) kraft += u64(counts[length]) << (16 - length);
+  if (kraft > (u64(1) << 16)) return false;
 
   u32 first[17] = {}, start[17] = {}, limit[16];
   u32 code = 0, position = 0, shortest = 0xFF, longest = 0;
@@ -65,8 +69,6 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
     }
     code *= 2;
   }
-  // An over-full code would put codes past the lookup and limits past 16 bits.
-  if (code > (u32(1) << 17)) return false;
   const u32 used = position;
 
   // Every allocation comes before any change, so a failure leaves the previous

@@ -122,6 +122,11 @@ TEST(CodeTables, RefusalsLeaveTheRecordUnchanged) {
   EXPECT_FALSE(build_lookup_tables(0, other, t.t, 2));
   EXPECT_FALSE(build_lookup_tables(2, too_long, t.t, 2));
   EXPECT_FALSE(build_lookup_tables(3, over_full, t.t, 2));
+  // Far over-full: a running code that doubles past 32 bits must not wrap to "fits".
+  std::vector<u8> all_ones(65536, 1);
+  EXPECT_FALSE(build_lookup_tables(65536, all_ones.data(), t.t, 11));
+  std::vector<u8> too_many(65537, 0);
+  EXPECT_FALSE(build_lookup_tables(65537, too_many.data(), t.t, 11));
   EXPECT_EQ(t->m_symbol_count, 4u);
   EXPECT_EQ(t->m_lookup_bits, 2u);
   expect_example_decodes(*t);

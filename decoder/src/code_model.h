@@ -1,0 +1,63 @@
+#pragma once
+// An adaptive canonical prefix code over n symbols. It counts every symbol it
+// codes and, at intervals that start at 8 symbols and grow to a limit of its own,
+// rebuilds its code from the counts. The start counts, the halving threshold, the
+// intervals and the exact symbol at which each rebuild happens are all part of the
+// stream format: a reader and a writer stay in step only when both follow them.
+//
+// A decoding model keeps code_lookup_tables for decode_symbol; an encoding model
+// (the test stream writer's) keeps the canonical code word of every symbol in
+// m_code_words instead, to be written most significant bit first. Either side
+// calls note_symbol after each symbol it codes.
+#include "code_tables.h"
+#include "lzd_types.h"
+#include "lzd_vector.h"
+
+class adaptive_code_model {
+ public:
+  lzd::vector<u16> m_seed_freqs;  // start counts for restart; empty means all 1
+  lzd::vector<u16> m_freqs;       // n counts, never below 1
+  lzd::vector<u16> m_code_words;  // encoding model only
+  lzd::vector<u8> m_code_lengths;  // n lengths as of the last rebuild
+  code_lookup_tables* m_tables;   // decoding model only
+  u32 m_symbol_count;
+  u32 m_cycle_limit;  // largest rebuild interval
+  u32 m_cycle;        // symbols from one rebuild to the next
+  u32 m_countdown;    // symbols still to count before the next rebuild
+  u32 m_freq_total;   // sum of m_freqs as of the last rebuild or quicken
+  u8 m_lookup_bits;
+  bool m_for_encoder;
+  bool m_fast_adapt;  // the interval doubles at each rebuild instead of growing by 5/4
+  bool m_polar;       // polar code lengths instead of minimum-redundancy ones
+
+  adaptive_code_model();
+  ~adaptive_code_model();
+  adaptive_code_model(const adaptive_code_model&) = delete;
+
+  // Gives the model n symbols and builds the code of all-1 counts. False (and the
+  // model emptied) when storage could not be had or no first code could be built.
+  bool setup(bool for_encoder, u32 n, bool fast_adapt, bool polar);
+  // Every count back to its start value, a fresh code, the next rebuild 8 symbols on.
+  void restart();
+  // Builds the code from the counts and sets the next interval; false when no
+  // code could be built (the previous code then stays in force).
+  bool rebuild();
+  // Halves the counts (when any exceeds 1) and brings the next rebuild within 8
+  // symbols; the current code stays in force until then.
+  void quicken();
+  // Frees everything and empties the model; m_for_encoder keeps its value.
+  void discard();
+  // Makes this model an independent copy of source; false (and this model emptied)
+  // when its decoding tables could not be had.
+  bool operator=(const adaptive_code_model& source);
+
+  // Counts the symbol just coded; the one that ends the interval brings a rebuild,
+  // so the next symbol is coded with the new code.
+  void note_symbol(u32 s) {
+    m_freqs.m_items[s] = u16(m_freqs.m_items[s] + 1);
+    if (--m_countdown == 0) rebuild();
+  }
+
+ private:
+  bool restart_and_build();
+};

@@ -1,0 +1,322 @@
+#include "scanner.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "entropy_screen.h"
+#include "raw_name.h"
+#include "scan_args.h"
+
+#if defined(_MSC_VER)
+#define SCAN_NOINLINE __declspec(noinline)
+#else
+#define SCAN_NOINLINE __attribute__((noinline))
+#endif
+
+enum : u32 {
+  scan_buf_size = 0x200000,
+  scan_read_size = 0x10000,
+  scan_move_mark = 0x10000,  // the unread rest moves to the start once the cursor is here
+  scan_fill_mark = 0x1F0000,  // reads go on while the buffered end is at or below this
+  scan_sink_size = 0x40000,
+  outbuf_size = 0x10000,
+};
+static_assert(scan_fill_mark + scan_read_size <= scan_buf_size, "a read always fits");
+
+// Everything the scan keeps between turns.
+struct scan_state {
+  u32 blk_minsize[4];
+  u32 plain_stretch_max;
+  coro_routine routine;
+  const char* input_name;
+  const char* plain_name;
+  const char* list_name;
+  FILE* input;
+  FILE* plain_file;
+  FILE* length_list;
+  FILE* stream_file;  // open exactly in stream_mode
+  u8* scan_pos;       // the next byte to screen, decode or emit
+  u8* scan_end;       // one past the last buffered byte
+  bool scan_eof;      // a read has returned no byte
+  u64 scan_ofs;       // input offset of scan_pos
+  u64 stream_beg;     // input offset where the stream in progress began
+  u32 plain_count;    // plain bytes since the last stream: its length entry
+  u8* outbuf_pos;
+  raw_namer names;
+};
+
+static scan_state S;
+static coro_ctx scan_ctx;
+static blk_info scan_blk;
+static ent_window scan_ent;
+alignas(4096) static u8 scan_buf[scan_buf_size];
+alignas(4096) static u8 scan_sink[scan_sink_size];  // decoded bytes are never looked at
+alignas(4096) static u8 outbuf[outbuf_size];        // plain bytes on their way to the plain file
+
+// One line on standard error; the caller then ends the scan with scan_abort.
+static bool scan_error(const char* action, const char* name) {
+  int err = errno;
+  std::fprintf(stderr, "streamscan: %s %s: %s\n", action, name, std::strerror(err));
+  return false;
+}
+
+static bool outbuf_flush() {
+  std::size_t n = static_cast<std::size_t>(S.outbuf_pos - outbuf);
+  S.outbuf_pos = outbuf;
+  if (n && std::fwrite(outbuf, 1, n, S.plain_file) != n)
+    return scan_error("cannot write to", S.plain_name);
+  return true;
+}
+
+static bool write_length_entry(u32 count) {
+  u8 entry[4] = {static_cast<u8>(count), static_cast<u8>(count >> 8), static_cast<u8>(count >> 16),
+                 static_cast<u8>(count >> 24)};
+  if (std::fwrite(entry, 1, 4, S.length_list) != 4)
+    return scan_error("cannot write to", S.list_name);
+  return true;
+}
+
+static bool close_file(FILE** f, const char* name) {
+  FILE* file = *f;
+  *f = nullptr;
+  if (file && std::fclose(file) != 0) return scan_error("cannot write to", name);
+  return true;
+}
+
+// After a failure: whatever the scan has decided so far still reaches the files,
+// the stream in progress with its length entry, the plain bytes with a flush.
+static int scan_abort() {
+  if (S.stream_file) {
+    write_length_entry(S.plain_count);
+    close_file(&S.stream_file, S.names.raw_name);
+  }
+  if (S.plain_file) {
+    outbuf_flush();
+    close_file(&S.plain_file, S.plain_name);
+  }
+  close_file(&S.length_list, S.list_name);
+  if (S.input) std::fclose(S.input);
+  S.input = nullptr;
+  std::fflush(stdout);
+  return scan_exit_failed;
+}
+
+// A length entry counts at most plain_stretch_max bytes; a longer plain stretch
+// is cut there by an empty stream file.
+static bool close_plain_stretch() {
+  if (!write_length_entry(S.plain_count)) return false;
+  S.plain_count = 0;
+  const char* name = raw_name_next(&S.names);
+  FILE* f = std::fopen(name, "wb");
+  if (!f) return scan_error("cannot create", name);
+  return close_file(&f, name);
+}
+
+// The n bytes at scan_pos become plain bytes.
+static bool emit_plain(std::size_t n) {
+  assert(n <= S.plain_stretch_max - S.plain_count);
+  const u8* src = S.scan_pos;
+  S.scan_pos += n;
+  S.scan_ofs += n;
+  S.plain_count += static_cast<u32>(n);
+  while (n) {
+    if (S.outbuf_pos == outbuf + outbuf_size && !outbuf_flush()) return false;
+    std::size_t room = static_cast<std::size_t>(outbuf + outbuf_size - S.outbuf_pos);
+    std::size_t m = n < room ? n : room;
+    std::memcpy(S.outbuf_pos, src, m);
+    S.outbuf_pos += m;
+    src += m;
+    n -= m;
+  }
+  if (S.plain_count == S.plain_stretch_max) return close_plain_stretch();
+  return true;
+}
+
+static bool end_stream() {
+  if (!write_length_entry(S.plain_count)) return false;
+  S.plain_count = 0;
+  if (!close_file(&S.stream_file, S.names.raw_name)) return false;
+  // A stream that took no byte would be accepted again at the same place, forever.
+  if (S.scan_ofs == S.stream_beg && S.scan_pos < S.scan_end) return emit_plain(1);
+  return true;
+}
+
+// Moves the unread rest to the buffer's start once the cursor has passed its
+// first 64 KB, then reads on until the buffer is nearly full or the input ends.
+static bool buffer_upkeep() {
+  if (S.scan_pos >= scan_buf + scan_move_mark) {
+    std::size_t rest = static_cast<std::size_t>(S.scan_end - S.scan_pos);
+    std::memmove(scan_buf, S.scan_pos, rest);
+    S.scan_pos = scan_buf;
+    S.scan_end = scan_buf + rest;
+  }
+  if (S.scan_eof) return true;
+  while (S.scan_end <= scan_buf + scan_fill_mark) {
+    std::size_t n = std::fread(S.scan_end, 1, scan_read_size, S.input);
+    if (n == 0) {
+      // An error is not the end of the input: the scan would stop early unnoticed.
+      if (std::ferror(S.input)) return scan_error("cannot read", S.input_name);
+      S.scan_eof = true;
+      break;
+    }
+    S.scan_end += n;
+  }
+  return true;
+}
+
+enum scan_step { step_plain, step_trial, step_failed };
+
+// Screens scan_pos; when it fails, goes on by single pushes through the following
+// positions that have a full window and need no buffer upkeep, up to the first
+// that passes. The failing positions become plain bytes.
+static inline scan_step screen_positions() {
+  const u8* p = S.scan_pos;
+  std::size_t avail = static_cast<std::size_t>(S.scan_end - p);
+  u32 threshold = S.blk_minsize[3];
+  if (ent_screen(&scan_ent, S.scan_ofs, p, avail, threshold)) return step_trial;
+  std::size_t more = 0;
+  if (avail > ent_window_size) {
+    more = avail - ent_window_size;
+    std::size_t before_move = static_cast<std::size_t>(scan_buf + scan_move_mark - p) - 1;
+    if (more > before_move) more = before_move;
+    std::size_t room = S.plain_stretch_max - S.plain_count - 1;
+    if (more > room) more = room;
+  }
+  std::size_t failed = ent_run(&scan_ent, S.scan_ofs + 1, p + ent_window_size, more, threshold);
+  if (!emit_plain(1 + failed)) return step_failed;
+  return failed < more ? step_trial : step_plain;
+}
+
+// What a decode call's result means for the scan.
+static bool after_call(coro_code code, bool input_final) {
+  if (!S.stream_file) {
+    if (code == coro_failed || scan_blk.size < S.blk_minsize[scan_blk.type]) return emit_plain(1);
+    std::printf("beg=%08X last=%i type=%i size=%i unplen=%i\n", static_cast<u32>(S.scan_ofs),
+                scan_blk.last, scan_blk.type, static_cast<int>(scan_blk.size),
+                static_cast<int>(scan_ctx.unplen));
+    const char* name = raw_name_next(&S.names);
+    S.stream_file = std::fopen(name, "wb");
+    if (!S.stream_file) return scan_error("cannot create", name);
+    S.stream_beg = S.scan_ofs;
+  } else if (code == coro_failed) {
+    // The failing call's bytes are neither written nor skipped: they are screened again.
+    return end_stream();
+  }
+  assert(scan_ctx.inpos >= S.scan_pos && scan_ctx.inpos <= S.scan_end);
+  std::size_t len = static_cast<std::size_t>(scan_ctx.inpos - S.scan_pos);
+  if (len && std::fwrite(S.scan_pos, 1, len, S.stream_file) != len)
+    return scan_error("cannot write to", S.names.raw_name);
+  S.scan_pos += len;
+  S.scan_ofs += len;
+  switch (code) {
+    case coro_done:
+      std::printf("end=%08X bufbeg=%08X bufend=%08X\n", static_cast<u32>(S.scan_ofs),
+                  scan_ctx.bufbeg, 0u);
+      return end_stream();
+    case coro_need_input:
+      // Only the end of the input ends a stream here; in mid-file the run goes on
+      // with the input that the next turn reads.
+      return input_final ? end_stream() : true;
+    default:
+      return true;
+  }
+}
+
+static int scan_finish() {
+  // A stream still in progress was cut off by the end of the input.
+  if (S.stream_file && !end_stream()) return scan_abort();
+  if (!outbuf_flush() || !close_file(&S.plain_file, S.plain_name) ||
+      !close_file(&S.length_list, S.list_name))
+    return scan_abort();
+  std::fclose(S.input);
+  S.input = nullptr;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    scan_error("cannot write", "the report");
+    return scan_exit_failed;
+  }
+  return scan_exit_ok;
+}
+
+// The main loop. coro_call is made from this one place, so that every call of a
+// run finds the stack at the same depth.
+static SCAN_NOINLINE int scan_loop() {
+  for (;;) {
+    if (!buffer_upkeep()) return scan_abort();
+    if (S.scan_pos == S.scan_end) return scan_finish();
+    if (!S.stream_file) {
+      scan_step step = screen_positions();
+      if (step == step_plain) continue;
+      if (step == step_failed) return scan_abort();
+      // A fresh run with a new decoder in the emptied arena.
+      scan_ctx.state = 0;
+      scan_ctx.out_total = 0;
+      scan_ctx.arena_used = 0;
+      scan_ctx.bufbeg = 0;
+      scan_ctx.unplen = 0;
+    }
+    bool input_final = S.scan_eof;
+    scan_ctx.inbeg = scan_buf;
+    scan_ctx.inpos = S.scan_pos;
+    scan_ctx.inend = S.scan_end;
+    scan_ctx.outbeg = scan_sink;
+    scan_ctx.outpos = scan_sink;
+    scan_ctx.outend = scan_sink + scan_sink_size;
+    scan_ctx.blk_cur = &scan_blk;
+    coro_code code = coro_call(&scan_ctx, S.routine);
+    if (code > coro_failed) code = coro_failed;
+    scan_ctx.unplen = static_cast<u32>(scan_ctx.out_total);
+    scan_blk.last = 0;
+    scan_blk.type = 1;
+    scan_blk.size = scan_ctx.unplen;
+    if (!after_call(code, input_final)) return scan_abort();
+  }
+}
+
+static int scan_usage_exit() {
+  if (S.input) std::fclose(S.input);
+  if (S.plain_file) std::fclose(S.plain_file);
+  S.input = S.plain_file = nullptr;
+  return scan_exit_usage;
+}
+
+int scanner_main(int argc, char** argv, u32 dict_log2, coro_routine routine, u32 plain_stretch_max) {
+  if (argc < 4) return scan_exit_usage;
+  S = scan_state{};
+  // The prefix must leave room for the stream part; checked before any file is touched.
+  if (!raw_name_init(&S.names, argc >= 5 ? argv[4] : nullptr)) return scan_exit_usage;
+
+  ent_build_table(&scan_ent);
+  if (!arena_setup(&scan_ctx, dict_log2)) {
+    std::fprintf(stderr, "streamscan: cannot allocate the decoder arena of %llu bytes\n",
+                 static_cast<unsigned long long>(arena_size(dict_log2)));
+    return scan_exit_failed;
+  }
+
+  S.input_name = argv[1];
+  S.plain_name = argv[2];
+  S.list_name = argv[3];
+  S.input = std::fopen(S.input_name, "rb");
+  if (!S.input) return scan_usage_exit();
+  S.plain_file = std::fopen(S.plain_name, "wb");
+  if (!S.plain_file) return scan_usage_exit();
+  S.length_list = std::fopen(S.list_name, "wb");
+  if (!S.length_list) return scan_usage_exit();
+
+  S.blk_minsize[0] = 99999;
+  S.blk_minsize[1] = 4096;
+  S.blk_minsize[2] = 10;
+  S.blk_minsize[3] = 0x78000;
+  for (int i = 0; i < 3 && 5 + i < argc; ++i) S.blk_minsize[i] = parse_size_arg(argv[5 + i]);
+  if (argc > 8) S.blk_minsize[3] = parse_entropy_arg(argv[8]);
+  std::printf("blk_minsize[] = { %i, %i, %i, %.3lf }\n", static_cast<i32>(S.blk_minsize[0]),
+              static_cast<i32>(S.blk_minsize[1]), static_cast<i32>(S.blk_minsize[2]),
+              S.blk_minsize[3] / 65536.0);
+
+  S.routine = routine;
+  S.plain_stretch_max = plain_stretch_max ? plain_stretch_max : 1;
+  S.outbuf_pos = outbuf;
+  S.scan_pos = S.scan_end = scan_buf;
+  return scan_loop();
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "entropy_screen.h"
+
+namespace {
+
+ent_window fresh_window() {
+  ent_window w;
+  ent_build_table(&w);
+  return w;
+}
+
+// The sum of a window built from nothing but these bytes.
+u32 rebuilt_sum(const u8* p, std::size_t n) {
+  ent_window w = fresh_window();
+  ent_screen(&w, 0, p, n, 0);
+  return w.ent_sum;
+}
+
+std::vector<u8> random_bytes(std::size_t n, u32 seed, int values = 256) {
+  std::mt19937 rng(seed);
+  std::vector<u8> v(n);
+  for (auto& b : v) b = static_cast<u8>(rng() % values);
+  return v;
+}
+
+TEST(EntropyScreen, LogTableIsTheFloorOfTheFixedPointLogarithm) {
+  ent_window w = fresh_window();
+  EXPECT_EQ(w.log2_tab[0], 0u);
+  EXPECT_EQ(w.log2_tab[1], 0u);
+  EXPECT_EQ(w.log2_tab[2], 0x10000u);
+  EXPECT_EQ(w.log2_tab[3], 0x195C0u);
+  EXPECT_EQ(w.log2_tab[4], 0x20000u);
+  EXPECT_EQ(w.log2_tab[64], 0x60000u);
+  EXPECT_EQ(w.log2_tab[255], 0x7FE8Du);
+  EXPECT_EQ(w.log2_tab[256], 0x80000u);
+  EXPECT_EQ(w.log2_tab[511], 0x8FF47u);
+  for (u32 i = 2; i < 512; ++i)
+    EXPECT_EQ(w.log2_tab[i], static_cast<u32>(std::floor(65536.0 * std::log2(double(i))))) << i;
+  EXPECT_EQ(w.ent_init, 0x2000000u);
+  EXPECT_EQ(w.ent_sum, 0x2000000u);
+  EXPECT_EQ(w.win_pos, 64u);
+  EXPECT_EQ(w.win_last_end, ent_no_window);
+}
+
+// Builds a window from (value, count) pairs.
+std::vector<u8> window_of(std::initializer_list<std::pair<int, int>> groups) {
+  std::vector<u8> v;
+  for (auto [value, count] : groups) v.insert(v.end(), count, static_cast<u8>(value));
+  return v;
+}
+
+TEST(EntropyScreen, WorkedValues) {
+  struct row {
+    const char* what;
+    std::vector<u8> window;
+    u32 sum;
+    bool passes_default;
+  };
+  std::vector<u8> distinct, pairs, one_three, forty_eight, quads;
+  for (int v = 0; v < 64; ++v) distinct.push_back(static_cast<u8>(0x80 + v));
+  for (int v = 0; v < 32; ++v) pairs.insert(pairs.end(), 2, static_cast<u8>(v * 5));
+  one_three = window_of({{7, 3}, {200, 1}});
+  for (int v = 0; v < 30; ++v) one_three.insert(one_three.end(), 2, static_cast<u8>(10 + v));
+  for (int v = 0; v < 48; ++v) forty_eight.push_back(static_cast<u8>(v));
+  forty_eight.insert(forty_eight.end(), 16, u8(0xEE));
+  for (int v = 0; v < 16; ++v) quads.insert(quads.end(), 4, static_cast<u8>(0xF0 + v));
+  std::vector<row> rows = {
+      {"64 different values", distinct, 0x2000000, true},
+      {"32 values twice each", pairs, 0x1E00000, true},
+      {"one thrice, 30 twice, one once", one_three, 0x1DF6A40, false},
+      {"48 different and one 16 times", forty_eight, 0x1D3BFFC, false},
+      {"16 values four times each", quads, 0x1B6A400, false},
+      {"one value 64 times", window_of({{0x55, 64}}), 0xD8015A, false},
+  };
+  for (const row& r : rows) {
+    ASSERT_EQ(r.window.size(), 64u) << r.what;
+    ent_window w = fresh_window();
+    bool passed = ent_screen(&w, 1000, r.window.data(), 64, 0x78000);
+    EXPECT_EQ(w.ent_sum, r.sum) << r.what;
+    EXPECT_EQ(ent_value(&w), r.sum >> 6) << r.what;
+    EXPECT_EQ(passed, r.passes_default) << r.what;
+    // The score depends on the counts alone, not on the order.
+    std::vector<u8> shuffled = r.window;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    EXPECT_EQ(rebuilt_sum(shuffled.data(), 64), r.sum) << r.what;
+  }
+}
+
+TEST(EntropyScreen, WindowsNearTheEndKeepTheStartValues) {
+  std::vector<u8> zeros(63, 0x00);
+  ent_window w = fresh_window();
+  ent_screen(&w, 0, zeros.data(), 63, 0);
+  EXPECT_EQ(w.ent_sum, 0xDE015Au);
+  EXPECT_EQ(ent_value(&w), 0x37805u);
+
+  for (int v = 0; v < 256; ++v) {
+    u8 b = static_cast<u8>(v);
+    ent_window last = fresh_window();
+    EXPECT_TRUE(ent_screen(&last, 5, &b, 1, 0x7FC00)) << v;
+    EXPECT_EQ(ent_value(&last), (v >= 1 && v <= 0x3F) ? 0x7FC00u : 0x80000u) << v;
+  }
+
+  std::vector<u8> ten(10, 0xFF);
+  ent_window t = fresh_window();
+  ent_screen(&t, 0, ten.data(), 10, 0);
+  EXPECT_EQ(ent_value(&t), 0x7A8D6u);
+}
+
+TEST(EntropyScreen, ThresholdsAtTheEdges) {
+  std::vector<u8> same(64, 0x11), distinct(64);
+  for (int i = 0; i < 64; ++i) distinct[i] = static_cast<u8>(i * 3);
+  for (const auto* win : {&same, &distinct}) {
+    ent_window w = fresh_window();
+    EXPECT_TRUE(ent_screen(&w, 0, win->data(), 64, 0));
+    EXPECT_FALSE(ent_screen(&w, 100, win->data(), 64, 0x80001));
+    EXPECT_FALSE(ent_screen(&w, 200, win->data(), 64, 0xFFFF0000u));
+  }
+}
+
+// Screening position after position: a single push wherever both windows are
+// full, a rebuild at the last 63 positions, and always the sum of a rebuild.
+TEST(EntropyScreen, PushEqualsRebuild) {
+  std::vector<u8> data = random_bytes(700, 1, 40);
+  ent_window w = fresh_window();
+  for (std::size_t p = 0; p < data.size(); ++p) {
+    u32 entries = w.win_pos;
+    std::size_t avail = data.size() - p;
+    ent_screen(&w, 5000 + p, data.data() + p, avail, 0x78000);
+    std::size_t n = std::min<std::size_t>(avail, 64);
+    if (p > 0 && avail >= 64)
+      EXPECT_EQ(w.win_pos, entries + 1) << p;
+    else
+      EXPECT_EQ(w.win_pos, 64 + n) << p;
+    EXPECT_EQ(w.ent_sum, rebuilt_sum(data.data() + p, avail)) << p;
+    EXPECT_EQ(w.win_last_end, 5000 + p + n);
+  }
+}
+
+// The window follows input positions, not addresses: the bytes may have moved
+// in memory between two screens.
+TEST(EntropyScreen, PushAcrossAMoveOfTheBytes) {
+  std::vector<u8> data = random_bytes(200, 2);
+  std::vector<u8> moved(data.begin() + 50, data.end());
+  ent_window w = fresh_window();
+  ent_screen(&w, 0x10000 - 1, data.data() + 49, data.size() - 49, 0);
+  u32 entries = w.win_pos;
+  ent_screen(&w, 0x10000, moved.data(), moved.size(), 0);
+  EXPECT_EQ(w.win_pos, entries + 1);
+  EXPECT_EQ(w.ent_sum, rebuilt_sum(moved.data(), 64));
+
+  // A position that is not the next one rebuilds, wherever its bytes lie.
+  ent_screen(&w, 0x10000 + 9, moved.data() + 9, moved.size() - 9, 0);
+  EXPECT_EQ(w.win_pos, 128u);
+  EXPECT_EQ(w.ent_sum, rebuilt_sum(moved.data() + 9, 64));
+  ent_screen(&w, 0x10000 + 9, moved.data() + 9, moved.size() - 9, 0);
+  EXPECT_EQ(w.win_pos, 128u) << "screening the same position again rebuilds";
+}
+
+// ent_run gives what screening the positions one by one gives.
+TEST(EntropyScreen, RunMatchesSingleScreens) {
+  std::vector<u8> data = random_bytes(5000, 3, 60);
+  for (u32 threshold : {0u, 0x60000u, 0x70000u, 0x78000u, 0x80001u}) {
+    ent_window one = fresh_window(), run = fresh_window();
+    std::size_t p = 0;
+    ent_screen(&one, 0, data.data(), data.size(), threshold);
+    ent_screen(&run, 0, data.data(), data.size(), threshold);
+    while (p + 1 + 64 <= data.size()) {
+      std::size_t count = data.size() - 64 - p;
+      std::size_t failed = ent_run(&run, p + 1, data.data() + p + 64, count, threshold);
+      std::size_t q = p + 1;
+      for (; q <= p + count; ++q)
+        if (ent_screen(&one, q, data.data() + q, data.size() - q, threshold)) break;
+      ASSERT_EQ(failed, q - p - 1) << threshold;
+      EXPECT_EQ(run.ent_sum, one.ent_sum);
+      EXPECT_EQ(run.win_pos, one.win_pos);
+      EXPECT_EQ(run.win_last_end, one.win_last_end);
+      if (failed == count) break;
+      p = q;
+    }
+  }
+}
+
+}  // namespace
