@@ -111,7 +111,7 @@ class generator {
   }
 
   u32 draw_distance() {
-    u32 max_d = u32(std::min<u64>(m_builder.out_total(), m_builder.max_distance()));
+    u32 max_d = u32(std::min<u64>(std::max<u64>(reach(), 1), m_builder.max_distance()));
     u32 r = m_random.below(100);
     if (r < 30) return m_random.range(1, std::min<u32>(8, max_d));
     if (r < 60) return m_random.range(1, std::min<u32>(300, max_d));
@@ -120,26 +120,33 @@ class generator {
     return max_d - m_random.below(std::min<u32>(16, max_d));
   }
 
+  // The farthest a copy may reach back.
+  u64 reach() const { return m_options.cross_flushes ? m_builder.out_total() : m_builder.out_since_flush(); }
+
+  bool copy_allowed(u32 distance, u32 length) const {
+    return distance <= reach() && m_builder.copy_is_known(distance, length);
+  }
+
   void lz_event() {
-    u32 r = m_builder.out_total() == 0 ? 0 : m_random.below(100);
+    u32 r = reach() == 0 ? 0 : m_random.below(100);
     if (r < 35) return emit({stream_op::literal, literal_byte()});
     if (r < 60) {
       u32 len = draw_length(2);
       u32 d = draw_distance();
-      if (!m_builder.copy_is_known(d, len)) d = m_random.range(1, std::max<u32>(1, m_builder.out_pos()));
-      if (!m_builder.copy_is_known(d, len) || d > m_builder.out_total()) return literal_event();
+      if (!copy_allowed(d, len)) d = m_random.range(1, std::max<u32>(1, m_builder.out_pos()));
+      if (!copy_allowed(d, len)) return literal_event();
       return emit({stream_op::match, len, d});
     }
     if (r < 80) {
       u32 k = m_random.below(4);
       u32 len = draw_length(2);
       u32 d = m_builder.recent_distance(k);
-      if (d > m_builder.out_total() || !m_builder.copy_is_known(d, len)) return literal_event();
+      if (!copy_allowed(d, len)) return literal_event();
       return emit({stream_op::repeat, k, len});
     }
     if (r < 88) {
       u32 d = m_builder.recent_distance(0);
-      if (d > m_builder.out_total() || !m_builder.copy_is_known(d, 1)) return literal_event();
+      if (!copy_allowed(d, 1)) return literal_event();
       return emit({stream_op::single_byte_repeat});
     }
     if (r < 91) return emit({stream_op::reset_distances});
@@ -149,7 +156,7 @@ class generator {
       u32 x = m_random.range(8, 15);
       u32 d = m_builder.slot_base(slot) + x;
       u32 len = draw_length(2);
-      if (d > m_builder.out_total() || !m_builder.copy_is_known(d, len)) return literal_event();
+      if (!copy_allowed(d, len)) return literal_event();
       return emit({stream_op::match_in_slot, len, slot, x});
     }
     literal_event();

@@ -16,6 +16,10 @@ struct generator_options {
   bool stored_blocks = true;
   bool sync_blocks = true;
   u32 max_length = writer_max_match;  // longest match drawn
+  // Matches may reach back across a full flush into what the window still holds;
+  // false keeps every stream readable by the decoder that writes straight to its
+  // output buffer.
+  bool cross_flushes = true;
 };
 
 struct generated_stream {

@@ -244,7 +244,7 @@ void stream_builder::preset_dictionary(const bytes& preset) {
   if (m_out.bit_count() != 0 || m_has_preset) return usage_error("preset dictionary after the stream start");
   if (preset.empty() || preset.size() > m_window_size) return usage_error("preset size out of 1..window size");
   m_window = preset;
-  m_out_total = preset.size();
+  m_out_total = m_flush_total = preset.size();
   m_out_pos = preset.size() < m_window_size ? u32(preset.size()) : 0;
   m_preset_adler = writer_adler32(preset.data(), preset.size());
   m_has_preset = true;
@@ -313,7 +313,10 @@ void stream_builder::sync_block_with_marker(u32 reset_mode, u32 first_half, u32 
   if (first_half != 0x0000 || second_half != 0xFFFF) note_failure(decode_sync_wrong);
   // A full flush hands out the window; placing starts again at offset 0 while the
   // window keeps its bytes.
-  if ((reset_mode & 3) == writer_reset_models) m_out_pos = 0;
+  if ((reset_mode & 3) == writer_reset_models) {
+    m_out_pos = 0;
+    m_flush_total = m_out_total;
+  }
 }
 
 void stream_builder::stored_block(const u8* data, u64 size, bool bad_check) {

@@ -159,6 +159,9 @@ class stream_builder {
   u32 lz_state() const { return m_lz_state; }
   u32 recent_distance(u32 index) const { return m_reps[index]; }
   u64 out_total() const { return m_out_total; }
+  // Bytes placed since the last full flush (or the start, preset excluded): the
+  // reach of a match in a decoder that writes straight to its output.
+  u64 out_since_flush() const { return m_out_total - m_flush_total; }
   u32 out_pos() const { return m_out_pos; }
   u32 prev_byte() const { return m_prev_byte; }
   bool in_coded_block() const { return m_coder.active(); }
@@ -210,6 +213,7 @@ class stream_builder {
   u32 m_prev_byte2 = 0;
   u32 m_out_pos = 0;
   u64 m_out_total = 0;
+  u64 m_flush_total = 0;  // m_out_total at the last full flush
   bytes m_window;  // grows up to the window size; offsets at or past its size were never written
 
   bytes m_expected;
