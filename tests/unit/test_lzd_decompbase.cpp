@@ -1,0 +1,220 @@
+// The decoder record: parameter checks, creation and its failure, the position
+// slots for every window size, and the model set.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "decode_harness.h"
+#include "lzd_decompbase.h"
+#include "lzd_mem.h"
+
+namespace {
+
+using bytes = std::vector<u8>;
+
+decoder_state* open_with(u32 record_size, u32 log2, u32 flags, u32 preset_size, const u8* preset) {
+  decoder_params p{record_size, log2, flags, preset_size, preset};
+  return decoder_open(&p);
+}
+
+TEST(DecoderOpen, RefusesBadParameters) {
+  EXPECT_EQ(decoder_open(nullptr), nullptr);
+  EXPECT_EQ(open_with(0, 16, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(open_with(32, 16, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(open_with(24, 14, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(open_with(24, 30, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(open_with(24, 0, 0, 0, nullptr), nullptr);
+  bytes preset(65537, 7);
+  EXPECT_EQ(open_with(24, 16, 0, 1, nullptr), nullptr);
+  EXPECT_EQ(open_with(24, 16, decoder_flag_direct_output, 1, preset.data()), nullptr);
+  EXPECT_EQ(open_with(24, 16, 0, 65537, preset.data()), nullptr);
+  decoder_ptr full(open_with(24, 16, 0, 65536, preset.data()));
+  EXPECT_NE(full, nullptr);
+  decoder_ptr small(open_with(24, 15, 0, 0, nullptr));
+  EXPECT_NE(small, nullptr);
+  // A preset pointer without a size is no preset.
+  decoder_ptr pointer_only(open_with(24, 16, 0, 0, preset.data()));
+  EXPECT_NE(pointer_only, nullptr);
+}
+
+TEST(DecoderOpen, StartsAtTheFreshStart) {
+  decoder_ptr d = open_decoder(20);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->m_resume_point, 0u);
+  EXPECT_EQ(d->m_window_size, 1u << 20);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(d->m_window) % 16, 0u);
+  EXPECT_GE(d->m_window, static_cast<u8*>(d->m_window_block));
+  EXPECT_EQ(d->m_output_checksum, 1u);
+  EXPECT_EQ(d->m_out_total, 0u);
+  EXPECT_EQ(d->m_out_pos, 0u);
+  EXPECT_EQ(d->m_final_status, 0u);
+  EXPECT_EQ(d->m_call_in, nullptr);
+  EXPECT_EQ(d->m_first_out, nullptr);
+  EXPECT_EQ(d->m_reader.m_next, nullptr);
+  EXPECT_EQ(d->m_reader.m_bit_fill, 0);
+  EXPECT_EQ(d->m_open_params.m_window_log2, 20u);
+  for (u16 p : d->m_match_flags) ASSERT_EQ(p, probability_start);
+  for (u16 p : d->m_repeat2_flags) ASSERT_EQ(p, probability_start);
+  EXPECT_EQ(d->m_literal_models[63].m_tables, nullptr);
+  EXPECT_EQ(d->m_distance_low_model.m_symbol_count, 0u);
+}
+
+TEST(DecoderOpen, DirectOutputHasNoWindowButItsSize) {
+  decoder_ptr d = open_decoder(22, decoder_flag_direct_output);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->m_window_block, nullptr);
+  EXPECT_EQ(d->m_window, nullptr);
+  EXPECT_EQ(d->m_window_size, 1u << 22);
+  EXPECT_EQ(d->m_num_pos_slots, 44u);
+}
+
+TEST(PositionSlots, CountsAndMatchAlphabetForEveryWindow) {
+  const u32 slots[] = {30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 58, 66};
+  for (u32 log2 = 15; log2 <= 29; ++log2) {
+    decoder_ptr d = open_decoder(log2, decoder_flag_direct_output);
+    ASSERT_NE(d, nullptr) << log2;
+    EXPECT_EQ(d->m_num_pos_slots, slots[log2 - 15]) << log2;
+    // The last slot in use ends exactly at the window's last offset.
+    u32 last = d->m_num_pos_slots - 1;
+    EXPECT_EQ(u64(d->m_slot_base[last]) + (u64(1) << d->m_slot_extra_bits[last]), u64(1) << log2);
+    ASSERT_TRUE(setup_model_set(d.get(), false, false));
+    EXPECT_EQ(d->m_match_model.m_symbol_count, 8 * slots[log2 - 15] - 6) << log2;
+  }
+}
+
+TEST(PositionSlots, TablesRunWithoutGaps) {
+  decoder_ptr d = open_decoder(15, decoder_flag_direct_output);
+  const u8 first_bits[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3};
+  const u32 first_bases[] = {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48};
+  for (u32 s = 0; s < 10; ++s) EXPECT_EQ(d->m_slot_extra_bits[s], first_bits[s]);
+  for (u32 s = 0; s < 12; ++s) EXPECT_EQ(d->m_slot_base[s], first_bases[s]);
+  EXPECT_EQ(d->m_slot_extra_bits[51], 24);
+  for (u32 s = 52; s < 128; ++s) ASSERT_EQ(d->m_slot_extra_bits[s], 25);
+  for (u32 s = 0; s + 1 < 128; ++s)
+    ASSERT_EQ(d->m_slot_base[s + 1], d->m_slot_base[s] + (1u << d->m_slot_extra_bits[s]));
+  EXPECT_GT(d->m_slot_base[127], 1u << 29);
+}
+
+// Counts the live blocks, and fails every allocation once the budget is spent.
+struct counting_heap {
+  long live = 0;
+  long allowed = -1;  // allocations still allowed; -1 = any
+};
+counting_heap* g_heap = nullptr;
+
+void* counting_hook(void* block, u64 size, u64* actual, bool movable, void* context) {
+  if (size == 0) {
+    if (block != nullptr) --g_heap->live;
+    return heap_realloc_hook(block, 0, actual, movable, context);
+  }
+  if (g_heap->allowed == 0) return nullptr;
+  if (g_heap->allowed > 0) --g_heap->allowed;
+  void* result = heap_realloc_hook(block, size, actual, movable, context);
+  if (result != nullptr && block == nullptr) ++g_heap->live;
+  return result;
+}
+
+class CountedHeap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_heap = &heap;
+    mem_realloc_hook = counting_hook;
+  }
+  void TearDown() override {
+    mem_realloc_hook = heap_realloc_hook;
+    g_heap = nullptr;
+  }
+  counting_heap heap;
+};
+
+TEST_F(CountedHeap, AWindowThatCannotBeHadLeavesNothingAllocated) {
+  heap.allowed = 1;  // the record, not the window
+  testing::internal::CaptureStdout();
+  decoder_state* d = open_with(24, 16, 0, 0, nullptr);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d, nullptr);
+  EXPECT_EQ(heap.live, 0);
+  EXPECT_NE(printed.find("lzd_malloc: out of memory"), std::string::npos);
+  heap.allowed = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(open_with(24, 16, 0, 0, nullptr), nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(heap.live, 0);
+}
+
+TEST_F(CountedHeap, ModelSetThatFailsAtTheFirstModelSetsUpNoOther) {
+  decoder_ptr d = open_decoder(16);
+  ASSERT_NE(d, nullptr);
+  long opened = heap.live;
+  heap.allowed = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(setup_model_set(d.get(), false, false));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(heap.live, opened);
+  EXPECT_EQ(d->m_literal_models[0].m_symbol_count, 0u);
+  EXPECT_EQ(d->m_literal_models[1].m_tables, nullptr);
+  EXPECT_EQ(d->m_xor_literal_models[0].m_symbol_count, 0u);
+  EXPECT_EQ(d->m_match_model.m_symbol_count, 0u);
+  EXPECT_EQ(d->m_distance_low_model.m_symbol_count, 0u);
+  // With memory again, the set-up succeeds on the same record.
+  heap.allowed = -1;
+  EXPECT_TRUE(setup_model_set(d.get(), true, true));
+  EXPECT_TRUE(d->m_distance_low_model.m_fast_adapt);
+  EXPECT_TRUE(d->m_literal_models[40].m_polar);
+}
+
+TEST_F(CountedHeap, ModelsSetUpAndResetAllocateNothingMore) {
+  decoder_ptr d = open_decoder(16);
+  ASSERT_TRUE(setup_model_set(d.get(), false, false));
+  long after_setup = heap.live;
+  heap.allowed = 0;  // a reset must reuse what the set-up allocated
+  EXPECT_TRUE(reset_all_models(d.get()));
+  quicken_all_models(d.get());
+  EXPECT_EQ(heap.live, after_setup);
+  d.reset();
+  EXPECT_EQ(heap.live, 0);
+}
+
+TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
+  decoder_ptr d = open_decoder(16);
+  ASSERT_TRUE(setup_model_set(d.get(), false, false));
+  // Disturb the models and the probabilities.
+  for (u32 i = 0; i < 50; ++i) {
+    d->m_literal_models[5].note_symbol(i % 3);
+    d->m_xor_literal_models[0].note_symbol(7);
+    d->m_match_model.note_symbol(2);
+    d->m_repeat_length_models[1].note_symbol(256);
+  }
+  d->m_match_flags[767] = 31;
+  d->m_repeat2_flags[11] = 2017;
+  ASSERT_TRUE(reset_all_models(d.get()));
+  for (u32 i = 0; i < 828; ++i) ASSERT_EQ((&d->m_match_flags[0])[i], probability_start) << i;
+  const adaptive_code_model& lead = d->m_literal_models[0];
+  EXPECT_EQ(lead.m_freq_total, 256u);
+  EXPECT_EQ(lead.m_countdown, 8u);
+  for (u32 m = 1; m < 64; ++m) {
+    const adaptive_code_model& lit = d->m_literal_models[m];
+    ASSERT_EQ(std::memcmp(lit.m_freqs.data(), lead.m_freqs.data(), 256 * sizeof(u16)), 0) << m;
+    ASSERT_EQ(std::memcmp(lit.m_code_lengths.data(), lead.m_code_lengths.data(), 256), 0) << m;
+    ASSERT_EQ(lit.m_countdown, lead.m_countdown);
+  }
+  EXPECT_EQ(d->m_xor_literal_models[0].m_freqs[7], 1u);
+  EXPECT_EQ(d->m_match_model.m_freqs[2], 1u);
+  EXPECT_EQ(d->m_repeat_length_models[1].m_freqs[256], 1u);
+}
+
+TEST(ModelSet, QuickenLeavesTheProbabilities) {
+  decoder_ptr d = open_decoder(16);
+  ASSERT_TRUE(setup_model_set(d.get(), false, false));
+  d->m_match_flags[3] = 99;
+  d->m_repeat0_flags[4] = 1500;
+  for (u32 i = 0; i < 5; ++i) d->m_distance_low_model.note_symbol(3);
+  quicken_all_models(d.get());
+  EXPECT_EQ(d->m_match_flags[3], 99);
+  EXPECT_EQ(d->m_repeat0_flags[4], 1500);
+  EXPECT_LE(d->m_distance_low_model.m_countdown, 8u);
+  EXPECT_EQ(d->m_distance_low_model.m_freqs[3], 3u);  // (6 + 1) >> 1
+  EXPECT_EQ(d->m_literal_models[9].m_countdown, 8u);
+}
+
+}  // namespace
