@@ -1,13 +1,12 @@
-// The test stream writer against the decoder's own pieces: the bit reader and
-// arithmetic decoding, the code models' decoding side, and a straight-line
-// reading of whole streams built from them.
+// The test stream writer: its arithmetic coding against the decoder's reader,
+// its block layout worked out by hand, and every stream it writes decoded back
+// by the decoder, fed in spans of several sizes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "code_model.h"
-#include "code_tables.h"
+#include "decode_harness.h"
 #include "stream_compressor.h"
 #include "stream_generator.h"
 #include "stream_reader.h"
@@ -21,6 +20,30 @@ reader_cursor cursor_over(const bytes& data) {
   c.end = data.data() + data.size();
   c.final = true;
   return c;
+}
+
+// --------------------------------------------------- through the decoder itself
+
+// Spans and rooms that make the decoder stop at every kind of point: whole
+// stream at once, odd small spans against a small room, and single bytes.
+struct feed {
+  u64 span, room;
+};
+const feed feeds[] = {{u64(1) << 30, u64(1) << 20}, {7, 1000}, {1, 4096}};
+
+void expect_decodes_to(const bytes& stream, const bytes& expected, u32 dict_log2, const std::string& what,
+                       const std::vector<feed>& how = {feeds[0], feeds[1]}, u32 flags = decoder_flag_verify_checksum,
+                       const bytes* preset = nullptr) {
+  for (const feed& f : how) {
+    decoder_ptr d = open_decoder(dict_log2, flags, preset);
+    ASSERT_TRUE(d != nullptr) << what;
+    decode_run run = run_decoder(d, stream, f.span, f.room);
+    std::string where = what + ", span " + std::to_string(f.span) + ", room " + std::to_string(f.room);
+    ASSERT_EQ(run.status, decode_finished) << where;
+    ASSERT_EQ(run.output.size(), expected.size()) << where;
+    ASSERT_TRUE(run.output == expected) << where;
+    EXPECT_EQ(run.consumed, stream.size()) << where;
+  }
 }
 
 // ------------------------------------------------------------------ bit output
@@ -163,37 +186,84 @@ TEST(StreamBuilder, SyncStoredAndEndBlocksAreLaidOutByteForByte) {
   EXPECT_EQ(s.finish(), expected);
 }
 
-TEST(StreamBuilder, ExpectedStatusNamesTheFirstFaultOfTheStream) {
-  auto status_of = [](auto script, bool verify) {
+// Writes one byte and a repeat that brings the output to 65536 bytes, after
+// which the decoder accepts stored blocks.
+void reach_stored_minimum(stream_builder& b) {
+  b.coded_block();
+  b.literal(1);
+  b.repeat(0, 65535);
+  b.end_of_block();
+}
+
+TEST(StreamBuilder, ExpectedStatusIsTheOneTheDecoderReports) {
+  struct row {
+    const char* name;
+    void (*script)(stream_builder&);
+    bool verify;
+    decode_status status;
+  };
+  const row rows[] = {
+      {"wrong trailer, not compared", [](stream_builder& b) { b.end_block_with_trailer(7); }, false, decode_finished},
+      {"wrong trailer, compared", [](stream_builder& b) { b.end_block_with_trailer(7); }, true, decode_checksum_wrong},
+      {"distance beyond the output",
+       [](stream_builder& b) {
+         b.coded_block();
+         b.literal(1);
+         b.match(2, 2);
+         b.end_of_block();
+         b.end_block();
+       },
+       true, decode_distance_invalid},
+      {"repeat before any output",
+       [](stream_builder& b) {
+         b.coded_block();
+         b.single_byte_repeat();
+         b.end_of_block();
+         b.end_block();
+       },
+       true, decode_distance_invalid},
+      {"stored block too early",
+       [](stream_builder& b) {
+         b.coded_block();
+         b.literal(1);
+         b.repeat(0, 65534);  // one byte short
+         b.end_of_block();
+         b.stored_block(bytes{1});
+         b.end_block();
+       },
+       true, decode_sync_wrong},
+      {"stored block accepted",
+       [](stream_builder& b) {
+         reach_stored_minimum(b);
+         b.stored_block(bytes(70000, 5));
+         b.end_block();
+       },
+       true, decode_finished},
+      {"stored check byte wrong",
+       [](stream_builder& b) {
+         reach_stored_minimum(b);
+         b.stored_block(bytes{1}, true);
+         b.end_block();
+       },
+       true, decode_stored_length_wrong},
+      {"second marker half wrong",
+       [](stream_builder& b) {
+         b.sync_block_with_marker(2, 0x0000, 0xFFFE);
+         b.end_block();
+       },
+       true, decode_sync_wrong},
+  };
+  for (const row& r : rows) {
     stream_builder b(15);
     b.option_bits(false, false);
-    script(b);
-    return b.expected_status(verify);
-  };
-  EXPECT_EQ(status_of([](stream_builder& b) { b.end_block_with_trailer(7); }, false), decode_finished);
-  EXPECT_EQ(status_of([](stream_builder& b) { b.end_block_with_trailer(7); }, true), decode_checksum_wrong);
-  EXPECT_EQ(status_of([](stream_builder&) {}, false), decode_input_wanted);
-  EXPECT_EQ(status_of(
-                [](stream_builder& b) {
-                  b.coded_block();
-                  b.literal(1);
-                  b.match(2, 2);  // one byte out, distance 2
-                  b.end_of_block();
-                  b.end_block();
-                },
-                false),
-            decode_distance_invalid);
-  EXPECT_EQ(status_of(
-                [](stream_builder& b) {
-                  b.coded_block();
-                  b.literal(1);
-                  b.repeat(0, 65535);
-                  b.end_of_block();
-                  b.stored_block(bytes{1}, true);
-                  b.end_block();
-                },
-                false),
-            decode_stored_length_wrong);
+    r.script(b);
+    EXPECT_EQ(b.expected_status(r.verify), r.status) << r.name;
+    decoder_ptr d = open_decoder(15, r.verify ? u32(decoder_flag_verify_checksum) : 0u);
+    EXPECT_EQ(run_decoder(d, b.finish(), 1u << 20, 1u << 20).status, r.status) << r.name;
+  }
+  stream_builder unfinished(15);
+  unfinished.option_bits(false, false);
+  EXPECT_EQ(unfinished.expected_status(), decode_input_wanted);
 }
 
 TEST(StreamBuilder, WrappedHeaderAndPresetChecksumPrecedeTheOptionBits) {
@@ -212,6 +282,8 @@ TEST(StreamBuilder, WrappedHeaderAndPresetChecksumPrecedeTheOptionBits) {
   EXPECT_EQ(b.expected_output(), preset);
   bytes stream = b.finish();
   EXPECT_EQ(bytes(stream.begin(), stream.begin() + 6), (bytes{0x7E, 0x2E, 0x00, 0x0D, 0x00, 0x07}));
+  expect_decodes_to(stream, preset, 15, "preset", {feeds[0], feeds[2]},
+                    decoder_flag_verify_checksum | decoder_flag_wrapped_header, &preset);
 
   auto status_of = [](bool give_preset, u8 b1, u8 b2, u32 adler) {
     stream_builder h(15);
@@ -266,255 +338,7 @@ TEST(StreamBuilder, TracksTheDecodersLzVariables) {
 
 namespace {
 
-// ------------------------------------------- a straight reading of whole streams
-
-// Reads a whole stream, all input at once and final, with the decoder's reader,
-// symbol decode and decoding models, in the order the decoder reads it. It checks
-// the writer apart from the decode loop, which has suspensions and hand-outs to
-// care about besides.
-class straight_reader {
- public:
-  explicit straight_reader(u32 dict_log2) : m_window(size_t(1) << dict_log2, 0), m_mask((1u << dict_log2) - 1) {
-    stream_builder geometry(dict_log2);
-    m_slots = geometry.num_pos_slots();
-    for (u32 s = 0; s < m_slots; ++s) {
-      m_base[s] = geometry.slot_base(s);
-      m_extra[s] = geometry.slot_extra_bits(s);
-    }
-  }
-
-  decode_status read(const bytes& stream) {
-    m_c = cursor_over(stream);
-    u32 options = 0;
-    if (!m_c.get_bits(2, options)) return decode_stored_truncated;
-    setup(options >> 1, options & 1);
-    for (;;) {
-      u32 kind = 0, mode = 0, v = 0;
-      if (!m_c.get_bits(2, kind)) return decode_stored_truncated;
-      if (kind == 0) {
-        m_c.get_bits(2, mode);
-        apply_reset(mode);
-        m_c.align_to_byte();
-        u32 hi = 0, lo = 0;
-        m_c.get_bits(16, hi);
-        m_c.get_bits(16, lo);
-        if (hi != 0 || lo != 0xFFFF) return decode_sync_wrong;
-        if (mode == 2) m_out_pos = 0;
-      } else if (kind == 1) {
-        u32 count = 0;
-        m_c.coder_start(count);
-        m_c.get_bits(2, mode);
-        apply_reset(mode);
-        decode_status s = coded_payload();
-        if (s != decode_finished) return s;
-      } else if (kind == 2) {
-        if (m_out_total < 65536) return decode_sync_wrong;
-        u32 l = 0, check = 0;
-        m_c.get_bits(24, l);
-        m_c.get_bits(8, check);
-        if (check != ((l ^ (l >> 8) ^ (l >> 16)) & 0xFF)) return decode_stored_length_wrong;
-        m_c.align_to_byte();
-        for (u32 i = 0; i <= l; ++i) {
-          if (!m_c.get_bits(8, v) || m_c.zero_bytes != 0) return decode_stored_truncated;
-          place(u8(v));
-        }
-      } else {
-        m_c.align_to_byte();
-        u32 hi = 0, lo = 0;
-        m_c.get_bits(16, hi);
-        m_c.get_bits(16, lo);
-        m_trailer = (hi << 16) | lo;
-        m_consumed = u64(m_c.next - stream.data());
-        return decode_finished;
-      }
-    }
-  }
-
-  bytes m_output;
-  u32 m_trailer = 0;
-  u64 m_consumed = 0;
-
- private:
-  void setup(bool fast, bool polar) {
-    m_literal[0].setup(false, 256, fast, polar);
-    for (int i = 1; i < 64; ++i) m_literal[i] = m_literal[0];
-    m_xor[0].setup(false, 256, fast, polar);
-    for (int i = 1; i < 64; ++i) m_xor[i] = m_xor[0];
-    m_match.setup(false, 8 * m_slots - 6, fast, polar);
-    for (auto& m : m_repeat_length) m.setup(false, 257, fast, polar);
-    for (auto& m : m_long_length) m.setup(false, 250, fast, polar);
-    m_distance_low.setup(false, 16, fast, polar);
-    reset_probabilities();
-  }
-
-  void reset_probabilities() {
-    for (auto& p : m_flags) p = 1024;
-  }
-
-  void apply_reset(u32 mode) {
-    if (mode == 1) {
-      for (auto& m : m_literal) m.quicken();
-      for (auto& m : m_xor) m.quicken();
-      for (auto* m : {&m_match, &m_repeat_length[0], &m_repeat_length[1], &m_long_length[0], &m_long_length[1],
-                      &m_distance_low})
-        m->quicken();
-    } else if (mode == 2) {
-      m_literal[0].restart();
-      for (int i = 1; i < 64; ++i) m_literal[i] = m_literal[0];
-      m_xor[0].restart();
-      for (int i = 1; i < 64; ++i) m_xor[i] = m_xor[0];
-      for (auto* m : {&m_match, &m_repeat_length[0], &m_repeat_length[1], &m_long_length[0], &m_long_length[1],
-                      &m_distance_low})
-        m->restart();
-      reset_probabilities();
-    }
-  }
-
-  u32 bit(u32 index) {
-    u32 b = 0;
-    m_c.decode_bit(&m_flags[index], b);
-    return b;
-  }
-
-  u32 symbol(adaptive_code_model& m) {
-    m_c.refill_for_symbol();
-    u32 used = 0;
-    u32 s = decode_symbol(*m.m_tables, m.m_symbol_count, m_c.bits, used);
-    m_c.bits <<= used;
-    m_c.fill -= i32(used);
-    m.note_symbol(s);
-    return s;
-  }
-
-  u32 raw(u32 n) {
-    u32 v = 0;
-    m_c.get_bits(n, v);
-    return v;
-  }
-
-  u32 huge_length() {
-    static const u32 bits[4] = {8, 10, 12, 16}, base[4] = {258, 514, 1538, 5634};
-    u32 k = 0;
-    while (k < 3 && raw(1) == 1) ++k;
-    return base[k] + raw(bits[k]);
-  }
-
-  u32 repeat_length(u32 state) {
-    u32 s = symbol(m_repeat_length[state < 7 ? 0 : 1]);
-    return s == 256 ? huge_length() : s + 2;
-  }
-
-  void place(u8 b) {
-    m_window[m_out_pos] = b;
-    m_output.push_back(b);
-    ++m_out_total;
-    m_out_pos = (m_out_pos + 1) & m_mask;
-  }
-
-  decode_status coded_payload() {
-    static const u8 after_literal[12] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
-    enum : u32 { match_flags = 0, repeat_flags = 768, repeat0 = 780, single = 792, repeat1 = 804, repeat2 = 816 };
-    u32 state = 0, prev = 0, prev2 = 0, rep[4] = {1, 1, 1, 1};
-    for (;;) {
-      if (m_c.zero_bytes > 8) return decode_stored_truncated;
-      u32 length = 1;
-      if (bit(match_flags + state * 64 + (prev >> 2)) == 0) {
-        u32 b;
-        if (state < 7) {
-          b = symbol(m_literal[(prev >> 5) | ((prev2 >> 5) << 3)]);
-        } else {
-          u32 m = m_window[(m_out_pos - rep[0]) & m_mask], m2 = m_window[(m_out_pos - rep[0] - 1) & m_mask];
-          b = symbol(m_xor[(m >> 5) | ((m2 >> 5) << 3)]) ^ m;
-        }
-        place(u8(b));
-        prev2 = prev;
-        prev = b;
-        state = after_literal[state];
-        continue;
-      }
-      if (bit(repeat_flags + state) == 0) {
-        u32 s = symbol(m_match);
-        if (s == 0) {
-          m_c.align_to_byte();
-          return decode_finished;
-        }
-        if (s == 1) {
-          rep[0] = rep[1] = rep[2] = rep[3] = 1;
-          state = 0;
-          continue;
-        }
-        length = ((s - 2) & 7) + 2;
-        u32 slot = ((s - 2) >> 3) + 1;
-        if (length == 9) {
-          length += symbol(m_long_length[state < 7 ? 0 : 1]);
-          if (length == 258) length = huge_length();
-        }
-        u32 e = m_extra[slot], x = 0;
-        if (e < 3) {
-          x = raw(e);
-        } else {
-          if (e > 4) x = raw(e - 4) << 4;
-          x += symbol(m_distance_low);
-        }
-        rep[3] = rep[2];
-        rep[2] = rep[1];
-        rep[1] = rep[0];
-        rep[0] = m_base[slot] + x;
-        state = state < 7 ? 7 : 10;
-      } else if (bit(repeat0 + state) == 1) {
-        if (bit(single + state) == 0) length = repeat_length(state);
-        state = state < 7 ? (length == 1 ? 9 : 8) : 11;
-      } else {
-        length = repeat_length(state);
-        u32 chosen;
-        if (bit(repeat1 + state) == 1) {
-          chosen = rep[1];
-          rep[1] = rep[0];
-        } else if (bit(repeat2 + state) == 1) {
-          chosen = rep[2];
-          rep[2] = rep[1];
-          rep[1] = rep[0];
-        } else {
-          chosen = rep[3];
-          rep[3] = rep[2];
-          rep[2] = rep[1];
-          rep[1] = rep[0];
-        }
-        rep[0] = chosen;
-        state = state < 7 ? 8 : 11;
-      }
-      if (rep[0] > m_out_total) return decode_distance_invalid;
-      for (u32 i = 0; i < length; ++i) {
-        u8 b = m_window[(m_out_pos - rep[0]) & m_mask];
-        place(b);
-        prev2 = prev;
-        prev = b;
-      }
-    }
-  }
-
-  reader_cursor m_c{};
-  std::vector<u8> m_window;
-  u32 m_mask;
-  u32 m_out_pos = 0;
-  u64 m_out_total = 0;
-  u32 m_slots = 0;
-  u32 m_base[128] = {};
-  u32 m_extra[128] = {};
-  adaptive_code_model m_literal[64], m_xor[64], m_match, m_repeat_length[2], m_long_length[2], m_distance_low;
-  bit_probability m_flags[828];
-};
-
-void expect_reads_back(const bytes& stream, const bytes& expected, u32 dict_log2, const std::string& what) {
-  straight_reader reader(dict_log2);
-  ASSERT_EQ(reader.read(stream), decode_finished) << what;
-  ASSERT_EQ(reader.m_output.size(), expected.size()) << what;
-  ASSERT_TRUE(reader.m_output == expected) << what;
-  EXPECT_EQ(reader.m_trailer, writer_adler32(expected.data(), expected.size())) << what;
-  EXPECT_EQ(reader.m_consumed, stream.size()) << what;
-}
-
-TEST(StreamBuilder, EveryEventKindReadsBack) {
+TEST(StreamBuilder, EveryEventKindDecodesBack) {
   for (u32 options = 0; options < 4; ++options) {
     stream_builder b(15);
     b.option_bits(options >> 1, options & 1);
@@ -552,18 +376,45 @@ TEST(StreamBuilder, EveryEventKindReadsBack) {
     b.end_block();
     EXPECT_EQ(b.expected_status(true), decode_finished);
     bytes expected = b.expected_output();
-    expect_reads_back(b.finish(), expected, 15, "options " + std::to_string(options));
+    expect_decodes_to(b.finish(), expected, 15, "options " + std::to_string(options),
+                      {feeds[0], feeds[1], feeds[2]});
   }
 }
 
-TEST(StreamGenerator, StreamsReadBackForEveryDictionarySizeTried) {
+TEST(StreamGenerator, StreamsDecodeBack) {
   for (u64 seed = 1; seed <= 24; ++seed) {
     generator_options options;
     options.dict_log2 = seed % 3 == 0 ? 16 : 15;
     generated_stream g = generate_stream(seed, options);
-    expect_reads_back(g.stream, g.expected, options.dict_log2, "seed " + std::to_string(seed));
-    EXPECT_TRUE(build_stream(g.script).stream == g.stream) << "seed " << seed;
+    expect_decodes_to(g.stream, g.expected, options.dict_log2, "seed " + std::to_string(seed));
+    built_stream replayed = build_stream(g.script);
+    EXPECT_TRUE(replayed.stream == g.stream && replayed.expected == g.expected) << "seed " << seed;
   }
+}
+
+TEST(StreamGenerator, StreamsDecodeBackForEveryDictionarySize) {
+  for (u32 dict_log2 = 15; dict_log2 <= 28; ++dict_log2) {
+    generator_options options;
+    options.dict_log2 = dict_log2;
+    options.output_size = 40000;
+    generated_stream g = generate_stream(1000 + dict_log2, options);
+    expect_decodes_to(g.stream, g.expected, dict_log2, "dict " + std::to_string(dict_log2), {feeds[1]});
+  }
+}
+
+TEST(StreamGenerator, StreamsThatNeverCrossAFlushDecodeStraightToTheOutput) {
+  for (u64 seed = 1; seed <= 12; ++seed) {
+    generator_options options;
+    options.cross_flushes = false;
+    generated_stream g = generate_stream(seed, options);
+    expect_decodes_to(g.stream, g.expected, 15, "seed " + std::to_string(seed), {{u64(1) << 30, 1u << 20}, {5, 1u << 20}},
+                      decoder_flag_direct_output | decoder_flag_verify_checksum);
+  }
+}
+
+TEST(StreamGenerator, SameSeedSameStreamOtherSeedOtherStream) {
+  EXPECT_TRUE(generate_stream(7).stream == generate_stream(7).stream);
+  EXPECT_FALSE(generate_stream(7).stream == generate_stream(8).stream);
 }
 
 }  // namespace
@@ -609,7 +460,7 @@ std::vector<sample> compressor_samples() {
   };
 }
 
-TEST(Compressor, AnyInputReadsBackUnderEveryOption) {
+TEST(Compressor, AnyInputDecodesBackUnderEveryOption) {
   struct variant {
     const char* name;
     compress_options options;
@@ -647,8 +498,8 @@ TEST(Compressor, AnyInputReadsBackUnderEveryOption) {
       for (u32 dict_log2 : {15u, 17u}) {
         if (dict_log2 != 15 && &v != &variants[0] && &v != &variants[5]) continue;
         bytes stream = compress(s.data, dict_log2, v.options);
-        expect_reads_back(stream, s.data, dict_log2,
-                          std::string(s.name) + ", " + v.name + ", dict " + std::to_string(dict_log2));
+        expect_decodes_to(stream, s.data, dict_log2,
+                          std::string(s.name) + ", " + v.name + ", dict " + std::to_string(dict_log2), {feeds[1]});
       }
     }
   }
