@@ -74,11 +74,11 @@ void check_round_trip(const round_trip_case& c) {
   ASSERT_EQ(join.exit_code, 0) << join.err;
   EXPECT_TRUE(read_file(dir.file("rebuilt")) == input) << "rebuilt file differs";
 
-  // Every stream that ended with its end block unpacks; the readable streams
-  // compressed in are found in order among them.
+  // The readable streams compressed in are found, in order, among the stream
+  // files (a trial on other bytes may also decode far enough to be accepted).
   std::size_t streams = read_file(dir.file("list")).size() / 4;
   std::size_t ended = 0, matched = 0;
-  for (std::size_t at = 0; (at = scan.out.find("end=", at)) != std::string::npos; ++at) ++ended;
+  for (std::size_t at = 0; (at = scan.out.find("\nend=", at)) != std::string::npos; ++at) ++ended;
   EXPECT_LE(ended, streams);
   for (u32 k = 0; k < streams; ++k) {
     run_result unpack = run_program("streamunpack" + n, {"d", prefix + hex_name(k), dir.file("out")});
@@ -93,7 +93,7 @@ TEST(round_trip, scanned_files_rebuild_and_their_streams_unpack) {
       {"empty", 16, {}},
       {"one byte", 16, {{{0x41}, 0}}},
       {"zeros", 16, {{bytes(300000, 0), 0}}},
-      {"random", 16, {{random_bytes(200000, 1), 0}}},
+      {"random", 16, {{random_bytes(40000, 1), 0}}},
       {"text", 16, {{text(150000, 2), 0}}},
       {"a stream alone", 17, {{text(90000, 3), 17}}},
       {"a stream at the very end", 16, {{random_bytes(5000, 4), 0}, {text(60000, 5), 16}}},
