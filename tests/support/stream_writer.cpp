@@ -339,7 +339,9 @@ void stream_builder::stored_block(const u8* data, u64 size, bool bad_check) {
   }
 }
 
-void stream_builder::end_block() { end_block_with_trailer(m_checksum); }
+u32 stream_builder::output_checksum() const { return ((m_adler_s2 % 65521) << 16) | (m_adler_s1 % 65521); }
+
+void stream_builder::end_block() { end_block_with_trailer(output_checksum()); }
 
 void stream_builder::end_block_with_trailer(u32 trailer) {
   if (!m_options_written || m_coder.active() || m_ended) return usage_error("end block out of place");
@@ -347,7 +349,7 @@ void stream_builder::end_block_with_trailer(u32 trailer) {
   m_out.pad_to_byte(m_pad_ones);
   m_out.put_bits(trailer >> 16, 16);
   m_out.put_bits(trailer & 0xFFFF, 16);
-  m_trailer_wrong = trailer != m_checksum;
+  m_trailer_wrong = trailer != output_checksum();
   m_ended = true;
 }
 
@@ -387,7 +389,14 @@ void stream_builder::place_byte(u8 byte) {
     m_window.push_back(byte);  // offsets are written in order from 0, so this is the next one
   }
   if (m_keep_output) m_expected.push_back(byte);
-  m_checksum = writer_adler32(&byte, 1, m_checksum);
+  // Adler-32 sums, reduced once per 5552 bytes as far as they cannot overflow.
+  m_adler_s1 += byte;
+  m_adler_s2 += m_adler_s1;
+  if (++m_adler_pending == 5552) {
+    m_adler_s1 %= 65521;
+    m_adler_s2 %= 65521;
+    m_adler_pending = 0;
+  }
   ++m_out_total;
   if (++m_out_pos == m_window_size) m_out_pos = 0;
 }

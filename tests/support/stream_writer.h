@@ -143,7 +143,7 @@ class stream_builder {
   // event the decoder stops; the bytes placed before it are kept here, of which
   // the decoder hands out only what reached a hand-out.
   const bytes& expected_output() const { return m_expected; }
-  u32 output_checksum() const { return m_checksum; }
+  u32 output_checksum() const;  // Adler-32 of the expected output
   // decode_finished, or the failure the decoder must report first. A stream
   // without its end block gives decode_input_wanted. With a wrapped header the
   // decoder is taken to be opened with the preset given here (or none).
@@ -217,7 +217,9 @@ class stream_builder {
   bytes m_window;  // grows up to the window size; offsets at or past its size were never written
 
   bytes m_expected;
-  u32 m_checksum = 1;
+  u32 m_adler_s1 = 1;
+  u32 m_adler_s2 = 0;
+  u32 m_adler_pending = 0;
   decode_status m_failure = decode_finished;
 };
 

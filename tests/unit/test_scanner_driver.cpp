@@ -147,13 +147,13 @@ TEST_F(ScannerDriver, NoStreamLeavesTheInputPlain) {
 // Streams that end within their trial call, in the places the decomposition
 // cares about.
 TEST_F(ScannerDriver, DecompositionOfWholeStreams) {
-  struct piece {
+  struct segment {
     bool is_stream;
     bytes data;
   };
   struct row {
     const char* what;
-    std::vector<piece> pieces;
+    std::vector<segment> segments;
   };
   const bytes a = stream(5000, 0xFFFFFFFF, 4096, 0, 0, 1);
   const bytes b = stream(9000, 0xFFFFFFFF, 70000, 0, 0, 2);
@@ -176,7 +176,7 @@ TEST_F(ScannerDriver, DecompositionOfWholeStreams) {
     std::vector<bytes> expect_streams;
     std::string expect_out = settings_line;
     u32 plain_run = 0;
-    for (const piece& p : rw.pieces) {
+    for (const segment& p : rw.segments) {
       if (p.is_stream) {
         u32 decoded = get_u32(p.data.data() + 16);
         expect_out += beg_line(static_cast<u32>(input.size()), decoded);
