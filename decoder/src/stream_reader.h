@@ -136,7 +136,7 @@ struct reader_cursor {
 
   // The top-up resumed after it stopped for input: the new span's first byte is
   // taken before the top-up may stop again, so every resumed call makes progress.
-  bool refill_resumed() {
+  LZD_INLINE bool refill_resumed() {
     if (!fetch_byte()) return false;
     return refill_for_symbol();
   }
@@ -176,7 +176,7 @@ struct reader_cursor {
 
   // Starts the arithmetic decoder: four 8-bit fields, first most significant,
   // then the full range. `count` holds the fields read so far across stops.
-  bool coder_start(u32& count) {
+  LZD_INLINE bool coder_start(u32& count) {
     if (count == 0) value = 0;
     while (count < 4) {
       u32 b;
