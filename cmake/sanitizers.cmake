@@ -10,3 +10,8 @@ if(STREAM_SANITIZE)
   add_compile_options(${_san})
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(STREAM_FUZZ)
+  # Coverage feedback for the fuzzer from all code under test.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,78 @@
+// Decoder throughput through the resumable decode call, in-process: the
+// unpacker's road without its file input and output.
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+#include "lzd_coro.h"
+#include "sample_data.h"
+#include "stream_compressor.h"
+
+namespace {
+
+coro_ctx bench_ctx;
+u8 bench_out[65536];
+
+struct corpus {
+  bytes original;
+  bytes stream;
+};
+
+const corpus& corpus_for(int kind, u32 dict_log2) {
+  static std::map<std::pair<int, u32>, corpus> made;
+  auto key = std::make_pair(kind, dict_log2);
+  auto it = made.find(key);
+  if (it != made.end()) return it->second;
+  corpus c;
+  u64 size = 8u << 20;
+  c.original = kind == 0 ? sample_text(size, 1) : kind == 1 ? sample_records(size, 2) : sample_random(size, 3);
+  c.stream = compress(c.original, dict_log2);
+  return made.emplace(key, std::move(c)).first->second;
+}
+
+// Decodes the whole stream in 64 KB input and output spans; returns the bytes out.
+__attribute__((noinline)) u64 decode_all(const bytes& stream, u32 dict_log2) {
+  coro_ctx* ctx = &bench_ctx;
+  static bool arena = arena_setup(ctx, 28);
+  if (!arena) return 0;
+  ctx->dict_log2 = dict_log2;
+  ctx->state = 0;
+  ctx->arena_used = 0;
+  ctx->out_total = 0;
+  u8* in = const_cast<u8*>(stream.data());
+  u64 fed = 0, total = 0;
+  ctx->inpos = ctx->inend = in;
+  ctx->outpos = ctx->outbeg = bench_out;
+  ctx->outend = bench_out + sizeof bench_out;
+  for (coro_code code = coro_call(ctx, decode_task);; code = coro_call(ctx, decode_task)) {
+    if (code == coro_need_input) {
+      u64 n = std::min<u64>(65536, stream.size() - fed);
+      ctx->inpos = in + fed;
+      ctx->inend = in + fed + n;
+      fed += n;
+      continue;
+    }
+    total += static_cast<u64>(ctx->outpos - ctx->outbeg);
+    ctx->outpos = bench_out;
+    if (code != coro_output_full) break;
+  }
+  return total;
+}
+
+void bm_decode(benchmark::State& state) {
+  int kind = static_cast<int>(state.range(0));
+  u32 dict_log2 = static_cast<u32>(state.range(1));
+  const corpus& c = corpus_for(kind, dict_log2);
+  for (auto _ : state) {
+    u64 out = decode_all(c.stream, dict_log2);
+    if (out != c.original.size()) state.SkipWithError("decoded size differs");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.original.size()));
+  state.counters["ratio"] = static_cast<double>(c.stream.size()) / static_cast<double>(c.original.size());
+}
+
+// kind: 0 text, 1 records, 2 random; dictionary sizes of a small and a large build.
+BENCHMARK(bm_decode)->ArgsProduct({{0, 1, 2}, {16, 24}})->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Each build of the unpacker reads the streams of its own dictionary size, and
+// every program reports a failed write instead of losing bytes silently.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "stream_compressor.h"
+#include "test_files.h"
+
+namespace {
+
+bytes sample(std::size_t n, u32 seed) {
+  bytes v(n);
+  u32 s = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    s = s * 1103515245u + 12345u;
+    // Runs of a few values with now and then a repeat of earlier bytes: matches near and far.
+    v[i] = (s >> 28) < 3 && i > 40000 ? v[i - 40000 + (s >> 20) % 100] : static_cast<u8>("streamtools"[(s >> 16) % 11]);
+  }
+  return v;
+}
+
+TEST(unpack_programs, every_build_unpacks_its_own_streams) {
+  temp_dir dir;
+  for (u32 log = 15; log <= 28; ++log) {
+    SCOPED_TRACE(log);
+    // Twice the window for the small builds, so that the window wraps.
+    bytes data = sample(log <= 17 ? (std::size_t(2) << log) + 12345 : 150000, log);
+    compress_options o;
+    o.fast_adapt = log % 2;
+    o.polar = log % 3 == 0;
+    write_file(dir.file("stream"), compress(data, log, o));
+    run_result r = run_program("streamunpack" + std::to_string(log), {"d", dir.file("stream"), dir.file("out")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(dir.file("out")) == data);
+  }
+}
+
+TEST(unpack_programs, a_stream_cut_short_fails_and_keeps_what_was_decoded) {
+  temp_dir dir;
+  bytes data = sample(300000, 5);
+  bytes stream = compress(data, 16);
+  // A third of the stream holds more than one window (2^16 bytes) of output,
+  // handed out before the cut; what the zero bytes after the cut decode to may follow.
+  write_file(dir.file("cut"), bytes(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 3)));
+  run_result r = run_program("streamunpack16", {"d", dir.file("cut"), dir.file("out")});
+  EXPECT_EQ(r.exit_code, 4);
+  bytes out = read_file(dir.file("out"));
+  ASSERT_GE(out.size(), 65536u);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 65536, data.begin())) << "the first window is not the data";
+}
+
+// /dev/full takes the open and refuses every write.
+TEST(full_disk, every_program_reports_it) {
+  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  temp_dir dir;
+  bytes data = sample(200000, 7);
+  bytes stream = compress(data, 16);
+  write_file(dir.file("stream"), stream);
+
+  run_result unpack = run_program("streamunpack16", {"d", dir.file("stream"), "/dev/full"});
+  EXPECT_EQ(unpack.exit_code, 5);
+  EXPECT_NE(unpack.err.find("/dev/full"), std::string::npos) << unpack.err;
+
+  bytes input(5000, 0x11);
+  input.insert(input.end(), stream.begin(), stream.end());
+  write_file(dir.file("input"), input);
+  std::string prefix = dir.path + "/s_";
+  for (int which = 0; which < 3; ++which) {
+    std::string plain = which == 0 ? "/dev/full" : dir.file("plain");
+    std::string list = which == 1 ? "/dev/full" : dir.file("list");
+    std::string pre = which == 2 ? "/dev/full/" : prefix;
+    run_result scan = run_program("streamscan16", {dir.file("input"), plain, list, pre});
+    EXPECT_EQ(scan.exit_code, 3) << which;
+    EXPECT_FALSE(scan.err.empty()) << which;
+  }
+
+  run_result scan = run_program("streamscan16", {dir.file("input"), dir.file("plain"), dir.file("list"), prefix});
+  ASSERT_EQ(scan.exit_code, 0) << scan.err;
+  run_result join = run_program("streamjoin", {dir.file("plain"), dir.file("list"), "/dev/full", prefix});
+  EXPECT_EQ(join.exit_code, 3);
+  EXPECT_NE(join.err.find("/dev/full"), std::string::npos) << join.err;
+}
+
+}  // namespace
