@@ -229,6 +229,10 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   }                                                                           \
   RESUME_HERE(P)
 
+// A model still at its start is made before its first symbol.
+#define PREPARE_MODEL(WAITING, MAKE) \
+  if (LZD_UNLIKELY(WAITING) && !(MAKE)) FAIL_KEPT(rp_failed_models, decode_setup_failed)
+
 #define FAIL_KEPT(P, STATUS) \
   {                          \
     point = P;               \
@@ -303,7 +307,7 @@ static decode_status run_loop(decoder_state* d) {
   u8* copy_src = d->m_held_copy_src;
   bit_probability* prob = r->m_held_probability;
   adaptive_code_model* model = r->m_held_code_model;
-  u32 v = 0, bit = 0, sym = 0, n = 0, at = 0;
+  u32 v = 0, bit = 0, sym = 0, n = 0, at = 0, ctx = 0;
   u64 avail = 0, reported = 0;
   decode_status fail = decode_setup_failed;
 
@@ -411,8 +415,8 @@ sync_block:
   d->m_preset_checksum_bytes = v;  // the mode, kept until the marker is read
   if (v == reset_quicken) {
     quicken_all_models(d);
-  } else if (v == reset_models && !reset_all_models(d)) {
-    FAIL_KEPT(rp_failed_models, decode_setup_failed)
+  } else if (v == reset_models) {
+    reset_all_models(d);
   }
   cur.align_to_byte();
   GET_BITS(rp_sync_marker_hi, 16, v)
@@ -498,8 +502,8 @@ coded_block:
   GET_BITS(rp_coded_mode, 2, v)
   if (v == reset_quicken) {
     quicken_all_models(d);
-  } else if (v == reset_models && !reset_all_models(d)) {
-    FAIL_KEPT(rp_failed_models, decode_setup_failed)
+  } else if (v == reset_models) {
+    reset_all_models(d);
   }
 
   // One LZ event per turn, up to the end-of-block symbol.
@@ -508,7 +512,9 @@ lz_step:
   if (bit == 0) {
     if (Direct && out_pos >= size) FAIL_KEPT(rp_failed_literal_overflow, decode_output_overflow)
     if (state < first_repeat_state) {
-      model = &d->m_literal_models[(prev >> 5) | ((prev2 >> 5) << 3)];
+      ctx = (prev >> 5) | ((prev2 >> 5) << 3);
+      model = &d->m_literal_models[ctx];
+      PREPARE_MODEL((d->m_literal_pending >> ctx) & 1, prepare_literal_model(d, false, ctx))
       DECODE_SYMBOL(rp_literal_refill, sym)
     } else {
       // Coded against the byte at rep0 (both bytes lie inside what the
@@ -516,7 +522,9 @@ lz_step:
       at = Direct ? out_pos - rep0 : (out_pos - rep0) & mask;
       match_byte = base[at];
       at = Direct ? at - 1 : (at - 1) & mask;
-      model = &d->m_xor_literal_models[(match_byte >> 5) | ((u32(base[at]) >> 5) << 3)];
+      ctx = (match_byte >> 5) | ((u32(base[at]) >> 5) << 3);
+      model = &d->m_xor_literal_models[ctx];
+      PREPARE_MODEL((d->m_xor_literal_pending >> ctx) & 1, prepare_literal_model(d, true, ctx))
       DECODE_SYMBOL(rp_xor_literal_refill, sym)
       sym ^= match_byte;
     }
@@ -538,6 +546,7 @@ lz_step:
   if (bit == 0) {
     // A full match, or the end of the block, or a reset of the distances.
     model = &d->m_match_model;
+    PREPARE_MODEL(d->m_models_pending & pending_match, prepare_model(d, pending_match))
     DECODE_SYMBOL(rp_main_refill, sym)
     if (sym < 2) {
       if (sym == 0) {
@@ -551,7 +560,9 @@ lz_step:
     len = ((sym - 2) & 7) + 2;
     slot = ((sym - 2) >> 3) + 1;
     if (len == 9) {
+      ctx = pending_long_length << (state >= first_repeat_state);
       model = &d->m_long_length_models[state >= first_repeat_state];
+      PREPARE_MODEL(d->m_models_pending & ctx, prepare_model(d, ctx))
       DECODE_SYMBOL(rp_long_length_refill, sym)
       len += sym;
       if (len == huge_long_length) {
@@ -569,6 +580,7 @@ lz_step:
         dist = v << 4;
       }
       model = &d->m_distance_low_model;
+      PREPARE_MODEL(d->m_models_pending & pending_distance_low, prepare_model(d, pending_distance_low))
       DECODE_SYMBOL(rp_distance_low_refill, sym)
       dist = d->m_slot_base[slot] + dist + sym;
     }
@@ -587,7 +599,9 @@ lz_step:
       state = state < first_repeat_state ? 9 : 11;
       goto copy_match_bytes;
     }
+    ctx = pending_repeat_length << (state >= first_repeat_state);
     model = &d->m_repeat_length_models[state >= first_repeat_state];
+    PREPARE_MODEL(d->m_models_pending & ctx, prepare_model(d, ctx))
     DECODE_SYMBOL(rp_rep0_length_refill, sym)
     if (sym == huge_length_symbol) {
       HUGE_LENGTH(rp_rep0_huge_prefix, rp_rep0_huge_value)
@@ -598,7 +612,9 @@ lz_step:
     goto copy_match_bytes;
   }
 
+  ctx = pending_repeat_length << (state >= first_repeat_state);
   model = &d->m_repeat_length_models[state >= first_repeat_state];
+  PREPARE_MODEL(d->m_models_pending & ctx, prepare_model(d, ctx))
   DECODE_SYMBOL(rp_repn_length_refill, sym)
   if (sym == huge_length_symbol) {
     HUGE_LENGTH(rp_repn_huge_prefix, rp_repn_huge_value)

@@ -100,51 +100,92 @@ decoder_state* decoder_open(const decoder_params* params) {
   d->m_preset_checksum = 0;
   d->m_preset_checksum_bytes = 0;
   d->m_out_total = 0;
+  // No model exists before the stream's option bits.
+  d->m_literal_pending = ~u64(0);
+  d->m_xor_literal_pending = ~u64(0);
+  d->m_models_pending = pending_every_model;
+  d->m_model_fast_adapt = 0;
+  d->m_model_polar = 0;
   return d;
 }
 
+// A model at its start is what the set-up or a reset leaves: every frequency 1,
+// the code built from them, the next rebuild 8 symbols on. Quickening such a
+// model changes nothing, and every copy of it is the same, so making it can wait
+// for its first symbol without any effect on what is decoded.
 bool setup_model_set(decoder_state* d, bool fast_adapt, bool polar) {
-  if (!d->m_literal_models[0].setup(false, literal_symbols, fast_adapt, polar)) return false;
-  for (u32 i = 1; i < literal_context_count; ++i)
-    if (!(d->m_literal_models[i] = d->m_literal_models[0])) return false;
-  if (!d->m_xor_literal_models[0].setup(false, literal_symbols, fast_adapt, polar)) return false;
-  for (u32 i = 1; i < literal_context_count; ++i)
-    if (!(d->m_xor_literal_models[i] = d->m_xor_literal_models[0])) return false;
-  if (!d->m_match_model.setup(false, 8 * d->m_num_pos_slots - 6, fast_adapt, polar)) return false;
-  if (!d->m_repeat_length_models[0].setup(false, repeat_length_symbols, fast_adapt, polar)) return false;
-  if (!d->m_long_length_models[0].setup(false, long_length_symbols, fast_adapt, polar)) return false;
-  if (!d->m_repeat_length_models[1].setup(false, repeat_length_symbols, fast_adapt, polar)) return false;
-  if (!d->m_long_length_models[1].setup(false, long_length_symbols, fast_adapt, polar)) return false;
-  if (!d->m_distance_low_model.setup(false, distance_low_symbols, fast_adapt, polar)) return false;
+  d->m_model_fast_adapt = fast_adapt;
+  d->m_model_polar = polar;
+  d->m_literal_pending = ~u64(0);
+  d->m_xor_literal_pending = ~u64(0);
+  d->m_models_pending = pending_every_model;
   reset_bit_probabilities(d);
   return true;
 }
 
 bool reset_all_models(decoder_state* d) {
-  bool copied = true;
-  d->m_literal_models[0].restart();
-  for (u32 i = 1; i < literal_context_count; ++i)
-    copied &= (d->m_literal_models[i] = d->m_literal_models[0]);
-  d->m_xor_literal_models[0].restart();
-  for (u32 i = 1; i < literal_context_count; ++i)
-    copied &= (d->m_xor_literal_models[i] = d->m_xor_literal_models[0]);
-  d->m_match_model.restart();
-  d->m_repeat_length_models[0].restart();
-  d->m_repeat_length_models[1].restart();
-  d->m_long_length_models[0].restart();
-  d->m_long_length_models[1].restart();
-  d->m_distance_low_model.restart();
+  d->m_literal_pending = ~u64(0);
+  d->m_xor_literal_pending = ~u64(0);
+  // The start model is never decoded with, so it stays valid.
+  d->m_models_pending |= pending_every_model & ~pending_literal_start;
   reset_bit_probabilities(d);
-  return copied;
+  return true;
 }
 
 void quicken_all_models(decoder_state* d) {
-  for (adaptive_code_model& m : d->m_literal_models) m.quicken();
-  for (adaptive_code_model& m : d->m_xor_literal_models) m.quicken();
-  d->m_match_model.quicken();
-  d->m_repeat_length_models[0].quicken();
-  d->m_repeat_length_models[1].quicken();
-  d->m_long_length_models[0].quicken();
-  d->m_long_length_models[1].quicken();
-  d->m_distance_low_model.quicken();
+  for (u32 i = 0; i < literal_context_count; ++i)
+    if (((d->m_literal_pending >> i) & 1) == 0) d->m_literal_models[i].quicken();
+  for (u32 i = 0; i < literal_context_count; ++i)
+    if (((d->m_xor_literal_pending >> i) & 1) == 0) d->m_xor_literal_models[i].quicken();
+  const u32 made = ~d->m_models_pending;
+  if (made & pending_match) d->m_match_model.quicken();
+  if (made & pending_repeat_length) d->m_repeat_length_models[0].quicken();
+  if (made & (pending_repeat_length << 1)) d->m_repeat_length_models[1].quicken();
+  if (made & pending_long_length) d->m_long_length_models[0].quicken();
+  if (made & (pending_long_length << 1)) d->m_long_length_models[1].quicken();
+  if (made & pending_distance_low) d->m_distance_low_model.quicken();
+}
+
+bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index) {
+  const bool fast = d->m_model_fast_adapt != 0, polar = d->m_model_polar != 0;
+  if ((d->m_models_pending & pending_literal_start) != 0) {
+    if (!d->m_literal_start.setup(false, literal_symbols, fast, polar)) return false;
+    d->m_models_pending &= ~pending_literal_start;
+  }
+  adaptive_code_model& m = xor_literal ? d->m_xor_literal_models[index] : d->m_literal_models[index];
+  if (!(m = d->m_literal_start)) return false;
+  (xor_literal ? d->m_xor_literal_pending : d->m_literal_pending) &= ~(u64(1) << index);
+  return true;
+}
+
+bool prepare_model(decoder_state* d, u32 pending_bit) {
+  const bool fast = d->m_model_fast_adapt != 0, polar = d->m_model_polar != 0;
+  bool made = false;
+  switch (pending_bit) {
+    case pending_match: made = d->m_match_model.setup(false, 8 * d->m_num_pos_slots - 6, fast, polar); break;
+    case pending_repeat_length:
+      made = d->m_repeat_length_models[0].setup(false, repeat_length_symbols, fast, polar);
+      break;
+    case pending_repeat_length << 1:
+      made = d->m_repeat_length_models[1].setup(false, repeat_length_symbols, fast, polar);
+      break;
+    case pending_long_length: made = d->m_long_length_models[0].setup(false, long_length_symbols, fast, polar); break;
+    case pending_long_length << 1:
+      made = d->m_long_length_models[1].setup(false, long_length_symbols, fast, polar);
+      break;
+    case pending_distance_low: made = d->m_distance_low_model.setup(false, distance_low_symbols, fast, polar); break;
+    default: return false;
+  }
+  if (made) d->m_models_pending &= ~pending_bit;
+  return made;
+}
+
+bool prepare_all_models(decoder_state* d) {
+  for (u32 i = 0; i < literal_context_count; ++i) {
+    if (((d->m_literal_pending >> i) & 1) != 0 && !prepare_literal_model(d, false, i)) return false;
+    if (((d->m_xor_literal_pending >> i) & 1) != 0 && !prepare_literal_model(d, true, i)) return false;
+  }
+  for (u32 bit = pending_match; bit <= pending_distance_low; bit <<= 1)
+    if ((d->m_models_pending & bit) != 0 && !prepare_model(d, bit)) return false;
+  return true;
 }

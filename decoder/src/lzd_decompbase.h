@@ -75,6 +75,19 @@ struct decoder_state {
   u32 m_preset_checksum_bytes;  // also a sync block's reset mode until its marker is read
   u64 m_out_total;              // bytes output since the start, preset included; never reset
 
+  // The model set is made lazily: a model that still stands at its start (after
+  // the set-up or a reset) is made only when its first symbol is due, so a trial
+  // on bytes that are no stream costs only the models it touches. Bit i of the
+  // literal masks stands for model i; m_models_pending holds the model_pending
+  // bits. m_literal_start, never decoded with, is the source of every literal
+  // and XOR-literal model as it stands at its start.
+  u64 m_literal_pending;
+  u64 m_xor_literal_pending;
+  u32 m_models_pending;
+  u8 m_model_fast_adapt;
+  u8 m_model_polar;
+  adaptive_code_model m_literal_start;
+
   // Constructs the members: the reader zeroed, the models empty, every bit
   // probability at its start value. Everything else is left to decoder_open.
   decoder_state();
@@ -91,15 +104,30 @@ void decoder_destroy(decoder_state* d);
 // Fills the slot tables for d->m_window_size and finds the slots in use.
 void setup_position_slots(decoder_state* d);
 
-// Sets up the 134 models with the stream's option bits; false when an
-// allocation failed (the models already set up keep their storage).
+enum model_pending : u32 {
+  pending_match = 1u << 0,
+  pending_repeat_length = 1u << 1,  // << 1 for model [1]
+  pending_long_length = 1u << 3,    // << 1 for model [1]
+  pending_distance_low = 1u << 5,
+  pending_literal_start = 1u << 6,
+  pending_every_model = (1u << 7) - 1,
+};
+
+// Sets up the 134 models with the stream's option bits and every bit
+// probability at its start. Each model is made at its first use (see
+// prepare_*); a model that cannot be made then fails the decode.
 bool setup_model_set(decoder_state* d, bool fast_adapt, bool polar);
-// reset_models: every model restarted, every bit probability at its start.
-// False when a copy of a restarted model failed (never with the storage that
-// the set-up left, which the copies reuse).
+// reset_models: every model back at its start, every bit probability too.
 bool reset_all_models(decoder_state* d);
-// reset_quicken: every model quickened; the bit probabilities stay.
+// reset_quicken: every model quickened (a model at its start stays as it is);
+// the bit probabilities stay.
 void quicken_all_models(decoder_state* d);
+
+// Make a waiting model: false when its storage could not be had.
+bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index);
+bool prepare_model(decoder_state* d, u32 pending_bit);
+// Makes every waiting model at once.
+bool prepare_all_models(decoder_state* d);
 
 // The two decode loops (decode_loop.cpp); the decode call picks one by the
 // direct-output flag.

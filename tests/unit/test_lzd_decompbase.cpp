@@ -78,6 +78,7 @@ TEST(PositionSlots, CountsAndMatchAlphabetForEveryWindow) {
     u32 last = d->m_num_pos_slots - 1;
     EXPECT_EQ(u64(d->m_slot_base[last]) + (u64(1) << d->m_slot_extra_bits[last]), u64(1) << log2);
     ASSERT_TRUE(setup_model_set(d.get(), false, false));
+    ASSERT_TRUE(prepare_model(d.get(), pending_match));
     EXPECT_EQ(d->m_match_model.m_symbol_count, 8 * slots[log2 - 15] - 6) << log2;
   }
 }
@@ -142,42 +143,99 @@ TEST_F(CountedHeap, AWindowThatCannotBeHadLeavesNothingAllocated) {
   EXPECT_EQ(heap.live, 0);
 }
 
-TEST_F(CountedHeap, ModelSetThatFailsAtTheFirstModelSetsUpNoOther) {
+bool same_model(const adaptive_code_model& a, const adaptive_code_model& b) {
+  if (a.m_symbol_count != b.m_symbol_count || a.m_cycle != b.m_cycle || a.m_countdown != b.m_countdown ||
+      a.m_freq_total != b.m_freq_total || a.m_cycle_limit != b.m_cycle_limit || a.m_fast_adapt != b.m_fast_adapt ||
+      a.m_polar != b.m_polar || a.m_lookup_bits != b.m_lookup_bits)
+    return false;
+  const u32 n = a.m_symbol_count;
+  return std::memcmp(a.m_freqs.data(), b.m_freqs.data(), n * sizeof(u16)) == 0 &&
+         std::memcmp(a.m_code_lengths.data(), b.m_code_lengths.data(), n) == 0 &&
+         a.m_tables->m_lookup_limit == b.m_tables->m_lookup_limit &&
+         std::memcmp(a.m_tables->m_symbols_by_length, b.m_tables->m_symbols_by_length, n * sizeof(u16)) == 0;
+}
+
+TEST_F(CountedHeap, AModelThatCannotBeMadeFailsTheDecodeAndStaysFailed) {
   decoder_ptr d = open_decoder(16);
   ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(setup_model_set(d.get(), false, false));  // makes nothing yet
   long opened = heap.live;
   heap.allowed = 0;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(setup_model_set(d.get(), false, false));
+  EXPECT_FALSE(prepare_literal_model(d.get(), false, 0));
+  EXPECT_FALSE(prepare_model(d.get(), pending_match));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(heap.live, opened);
-  EXPECT_EQ(d->m_literal_models[0].m_symbol_count, 0u);
+  EXPECT_NE(d->m_literal_pending & 1, 0u);
+  EXPECT_NE(d->m_models_pending & pending_match, 0u);
   EXPECT_EQ(d->m_literal_models[1].m_tables, nullptr);
-  EXPECT_EQ(d->m_xor_literal_models[0].m_symbol_count, 0u);
-  EXPECT_EQ(d->m_match_model.m_symbol_count, 0u);
-  EXPECT_EQ(d->m_distance_low_model.m_symbol_count, 0u);
-  // With memory again, the set-up succeeds on the same record.
+  // With memory again the same record makes its models.
   heap.allowed = -1;
-  EXPECT_TRUE(setup_model_set(d.get(), true, true));
-  EXPECT_TRUE(d->m_distance_low_model.m_fast_adapt);
-  EXPECT_TRUE(d->m_literal_models[40].m_polar);
+  EXPECT_TRUE(prepare_all_models(d.get()));
+  EXPECT_EQ(d->m_literal_pending | d->m_xor_literal_pending, 0u);
+  EXPECT_EQ(d->m_models_pending, 0u);
 }
 
-TEST_F(CountedHeap, ModelsSetUpAndResetAllocateNothingMore) {
+TEST_F(CountedHeap, ADecodeThatCannotMakeItsModelFailsWithSetUpFailed) {
+  // Options, a coded block, and the first literal's bits: its model is made then.
+  bytes stream = {0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  decoder_ptr d = open_decoder(16);
+  heap.allowed = 0;
+  testing::internal::CaptureStdout();
+  u64 in = stream.size(), out = 0;
+  EXPECT_EQ(decode_call(d.get(), stream.data(), &in, nullptr, &out), decode_setup_failed);
+  in = stream.size();
+  EXPECT_EQ(decode_call(d.get(), stream.data(), &in, nullptr, &out), decode_setup_failed);
+  EXPECT_EQ(in, 0u);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST_F(CountedHeap, ModelsMadeOnceAreRemadeWithoutAllocating) {
   decoder_ptr d = open_decoder(16);
   ASSERT_TRUE(setup_model_set(d.get(), false, false));
+  ASSERT_TRUE(prepare_all_models(d.get()));
   long after_setup = heap.live;
-  heap.allowed = 0;  // a reset must reuse what the set-up allocated
+  heap.allowed = 0;  // a reset must reuse what the first making allocated
   EXPECT_TRUE(reset_all_models(d.get()));
+  EXPECT_TRUE(prepare_all_models(d.get()));
   quicken_all_models(d.get());
   EXPECT_EQ(heap.live, after_setup);
   d.reset();
   EXPECT_EQ(heap.live, 0);
 }
 
+TEST(ModelSet, ModelsMadeLateEqualModelsSetUpAtOnce) {
+  for (int flags = 0; flags < 4; ++flags) {
+    const bool fast = flags & 1, polar = flags & 2;
+    decoder_ptr d = open_decoder(18);
+    ASSERT_TRUE(setup_model_set(d.get(), fast, polar));
+    quicken_all_models(d.get());  // on models at their start: no effect
+    ASSERT_TRUE(prepare_all_models(d.get()));
+    adaptive_code_model lit, match, rep, lng, low;
+    ASSERT_TRUE(lit.setup(false, 256, fast, polar));
+    ASSERT_TRUE(match.setup(false, 8 * 36 - 6, fast, polar));
+    ASSERT_TRUE(rep.setup(false, 257, fast, polar));
+    ASSERT_TRUE(lng.setup(false, 250, fast, polar));
+    ASSERT_TRUE(low.setup(false, 16, fast, polar));
+    for (u32 i = 0; i < 64; ++i) {
+      ASSERT_TRUE(same_model(d->m_literal_models[i], lit)) << i;
+      ASSERT_TRUE(same_model(d->m_xor_literal_models[i], lit)) << i;
+    }
+    EXPECT_TRUE(same_model(d->m_match_model, match));
+    EXPECT_TRUE(same_model(d->m_repeat_length_models[0], rep));
+    EXPECT_TRUE(same_model(d->m_repeat_length_models[1], rep));
+    EXPECT_TRUE(same_model(d->m_long_length_models[0], lng));
+    EXPECT_TRUE(same_model(d->m_long_length_models[1], lng));
+    EXPECT_TRUE(same_model(d->m_distance_low_model, low));
+  }
+}
+
 TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
   decoder_ptr d = open_decoder(16);
   ASSERT_TRUE(setup_model_set(d.get(), false, false));
+  ASSERT_TRUE(prepare_all_models(d.get()));
+  adaptive_code_model start;
+  ASSERT_TRUE(start.setup(false, 256, false, false));
   // Disturb the models and the probabilities.
   for (u32 i = 0; i < 50; ++i) {
     d->m_literal_models[5].note_symbol(i % 3);
@@ -189,16 +247,13 @@ TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
   d->m_repeat2_flags[11] = 2017;
   ASSERT_TRUE(reset_all_models(d.get()));
   for (u32 i = 0; i < 828; ++i) ASSERT_EQ((&d->m_match_flags[0])[i], probability_start) << i;
-  const adaptive_code_model& lead = d->m_literal_models[0];
-  EXPECT_EQ(lead.m_freq_total, 256u);
-  EXPECT_EQ(lead.m_countdown, 8u);
-  for (u32 m = 1; m < 64; ++m) {
-    const adaptive_code_model& lit = d->m_literal_models[m];
-    ASSERT_EQ(std::memcmp(lit.m_freqs.data(), lead.m_freqs.data(), 256 * sizeof(u16)), 0) << m;
-    ASSERT_EQ(std::memcmp(lit.m_code_lengths.data(), lead.m_code_lengths.data(), 256), 0) << m;
-    ASSERT_EQ(lit.m_countdown, lead.m_countdown);
+  ASSERT_TRUE(prepare_all_models(d.get()));
+  for (u32 m = 0; m < 64; ++m) {
+    ASSERT_TRUE(same_model(d->m_literal_models[m], start)) << m;
+    ASSERT_TRUE(same_model(d->m_xor_literal_models[m], start)) << m;
   }
-  EXPECT_EQ(d->m_xor_literal_models[0].m_freqs[7], 1u);
+  EXPECT_EQ(d->m_literal_models[0].m_freq_total, 256u);
+  EXPECT_EQ(d->m_literal_models[0].m_countdown, 8u);
   EXPECT_EQ(d->m_match_model.m_freqs[2], 1u);
   EXPECT_EQ(d->m_repeat_length_models[1].m_freqs[256], 1u);
 }
@@ -206,6 +261,7 @@ TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
 TEST(ModelSet, QuickenLeavesTheProbabilities) {
   decoder_ptr d = open_decoder(16);
   ASSERT_TRUE(setup_model_set(d.get(), false, false));
+  ASSERT_TRUE(prepare_all_models(d.get()));
   d->m_match_flags[3] = 99;
   d->m_repeat0_flags[4] = 1500;
   for (u32 i = 0; i < 5; ++i) d->m_distance_low_model.note_symbol(3);
