@@ -426,6 +426,33 @@ TEST(DecodeLoop, HugeLengthsAtTheirEdges) {
   expect_decodes(m, 0, nullptr, {1, 3, ~u64(0)}, {1 << 16});
 }
 
+TEST(DecodeLoop, ModelIndexEdgesAndOddSlots) {
+  made_stream m = make(15, [](stream_builder& b) {
+    b.option_bits(false, false);
+    b.coded_block();
+    b.literal(0xFF);
+    b.literal(0xE0);
+    b.literal(0xFF);  // both previous bytes 224 or above: literal model 63
+    b.match(2, 1);
+    b.repeat(0, 2);  // state 11 with the previous byte 255: is-match entry 767
+    b.literal(0x12);
+    for (int i = 0; i < 120; ++i) b.literal(u8(i * 5));
+    // A 3-bit slot whose low symbol reaches past the slot's own range.
+    b.match_in_slot(4, 8, 12);
+    b.match_in_slot(3, 9, 15);
+    b.match_in_slot(5, 10, 0);  // 4 extra bits: no raw bits, all in the low symbol
+    b.match_in_slot(6, 12, 31);  // 5 extra bits: one raw bit, then the low symbol
+    // A reset in mid-block keeps the previous bytes; the next literal is a plain one.
+    b.reset_distances();
+    b.literal(0x77);
+    b.single_byte_repeat();
+    b.end_of_block();
+    b.end_block();
+  });
+  ASSERT_EQ(m.status, decode_finished);
+  expect_decodes(m, 0, nullptr, {1, ~u64(0)}, {1 << 16});
+}
+
 TEST(DecodeLoop, CopiesAcrossTheWindowEnd) {
   made_stream m = make(15, [](stream_builder& b) {
     b.option_bits(false, false);
