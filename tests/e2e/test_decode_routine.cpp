@@ -117,6 +117,8 @@ TEST(DecodeRoutine, SameBytesForEverySpanAndRoom) {
       EXPECT_EQ(r.last, coro_done) << in_step << "/" << out_step;
       EXPECT_TRUE(r.out == g.expected) << in_step << "/" << out_step;
       EXPECT_EQ(r.fed, g.stream.size());
+      // Resets of every kind remake the models in the storage they first took.
+      EXPECT_LT(u64(r.arena_peak), (u64(1) << 16) + 0x100000);
     }
   }
 }
