@@ -124,14 +124,24 @@ constexpr u32 huge_length_base[4] = {258, 514, 1538, 5634};
 LZD_INLINE void copy_match(u8* dst, const u8* src, u32 n) {
   const u64 distance = u64(dst - src);
   if (distance >= 8) {
-    if (distance >= n && n >= 64) {
-      std::memcpy(dst, src, n);
-      return;
+    // Moves of up to 8 bytes read only bytes that are already in place, and a
+    // move that overlaps one before it writes again what that one wrote.
+    if (n >= 8) {
+      if (distance >= n && n >= 64) {
+        std::memcpy(dst, src, n);
+        return;
+      }
+      for (u32 i = 0; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8);
+      std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(dst, src, 4);
+      std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else if (n >= 2) {
+      std::memcpy(dst, src, 2);
+      std::memcpy(dst + n - 2, src + n - 2, 2);
+    } else {
+      dst[0] = src[0];
     }
-    u32 i = 0;
-    // Each 8-byte move reads only bytes that are already in place.
-    for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8);
-    for (; i < n; ++i) dst[i] = src[i];
   } else if (distance == 1) {
     std::memset(dst, *src, n);
   } else if (n <= 32) {

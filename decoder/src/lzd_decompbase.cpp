@@ -30,20 +30,36 @@ decoder_state* decoder_construct(decoder_state* d) { return new (d) decoder_stat
 // Members go in reverse declaration order, the models each with their storage.
 void decoder_destroy(decoder_state* d) { d->~decoder_state(); }
 
-void setup_position_slots(decoder_state* d) {
+namespace {
+
+// The slot tables are the same for every window; only the count in use differs.
+struct slot_tables {
+  u32 base[position_slot_capacity];
+  u8 extra_bits[position_slot_capacity];
+};
+
+constexpr slot_tables make_slot_tables() {
+  slot_tables t{};
   for (u32 s = 0; s < position_slot_capacity; ++s) {
     u32 e = s < 2 ? 0 : (s - 2) / 2;
-    d->m_slot_extra_bits[s] = u8(e < max_slot_extra_bits ? e : max_slot_extra_bits);
+    t.extra_bits[s] = u8(e < max_slot_extra_bits ? e : max_slot_extra_bits);
   }
-  d->m_slot_base[0] = 0;
-  for (u32 s = 0; s + 1 < position_slot_capacity; ++s)
-    d->m_slot_base[s + 1] = d->m_slot_base[s] + (u32(1) << d->m_slot_extra_bits[s]);
+  t.base[0] = 0;
+  for (u32 s = 0; s + 1 < position_slot_capacity; ++s) t.base[s + 1] = t.base[s] + (u32(1) << t.extra_bits[s]);
+  return t;
+}
 
+constexpr slot_tables k_slots = make_slot_tables();
+
+}  // namespace
+
+void setup_position_slots(decoder_state* d) {
+  std::memcpy(d->m_slot_base, k_slots.base, sizeof(d->m_slot_base));
+  std::memcpy(d->m_slot_extra_bits, k_slots.extra_bits, sizeof(d->m_slot_extra_bits));
   const u32 last = d->m_window_size - 1;
   d->m_num_pos_slots = 0;
   for (u32 s = 0; s < position_slot_capacity; ++s) {
-    u64 end = u64(d->m_slot_base[s]) + (u64(1) << d->m_slot_extra_bits[s]);
-    if (last >= d->m_slot_base[s] && last < end) {
+    if (last - k_slots.base[s] < (u32(1) << k_slots.extra_bits[s])) {
       d->m_num_pos_slots = s + 1;
       break;
     }

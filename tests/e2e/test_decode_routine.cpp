@@ -34,7 +34,7 @@ struct routine_run {
   u32 arena_peak = 0;
 };
 
-// The unpacker's road: input read in pieces, output drained when full, the end
+// The unpacker's road: input read in chunks, output drained when full, the end
 // of the input told by an empty span.
 __attribute__((noinline)) routine_run unpack(const bytes& stream, u32 dict_log2, size_t in_step, size_t out_step) {
   coro_ctx* ctx = fresh_ctx(dict_log2);
@@ -117,6 +117,8 @@ TEST(DecodeRoutine, SameBytesForEverySpanAndRoom) {
       EXPECT_EQ(r.last, coro_done) << in_step << "/" << out_step;
       EXPECT_TRUE(r.out == g.expected) << in_step << "/" << out_step;
       EXPECT_EQ(r.fed, g.stream.size());
+      // Resets of every kind remake the models in the storage they first took.
+      EXPECT_LT(u64(r.arena_peak), (u64(1) << 16) + 0x100000);
     }
   }
 }

@@ -426,6 +426,67 @@ TEST(DecodeLoop, HugeLengthsAtTheirEdges) {
   expect_decodes(m, 0, nullptr, {1, 3, ~u64(0)}, {1 << 16});
 }
 
+TEST(DecodeLoop, ModelIndexEdgesAndOddSlots) {
+  made_stream m = make(15, [](stream_builder& b) {
+    b.option_bits(false, false);
+    b.coded_block();
+    b.literal(0xFF);
+    b.literal(0xE0);
+    b.literal(0xFF);  // both previous bytes 224 or above: literal model 63
+    b.match(2, 1);
+    b.repeat(0, 2);  // state 11 with the previous byte 255: is-match entry 767
+    b.literal(0x12);
+    for (int i = 0; i < 120; ++i) b.literal(u8(i * 5));
+    // A 3-bit slot whose low symbol reaches past the slot's own range.
+    b.match_in_slot(4, 8, 12);
+    b.match_in_slot(3, 9, 15);
+    b.match_in_slot(5, 10, 0);  // 4 extra bits: no raw bits, all in the low symbol
+    b.match_in_slot(6, 12, 31);  // 5 extra bits: one raw bit, then the low symbol
+    // A reset in mid-block keeps the previous bytes; the next literal is a plain one.
+    b.reset_distances();
+    b.literal(0x77);
+    b.single_byte_repeat();
+    b.end_of_block();
+    b.end_block();
+  });
+  ASSERT_EQ(m.status, decode_finished);
+  expect_decodes(m, 0, nullptr, {1, ~u64(0)}, {1 << 16});
+}
+
+TEST(DecodeLoop, EveryShortLengthAtManyDistances) {
+  // Every path of the match copy: fills, short periods, overlapping and apart
+  // moves, each length that splits them differently.
+  const u32 distances[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 1000, 20000};
+  made_stream m = make(15, [&](stream_builder& b) {
+    b.option_bits(false, false);
+    b.coded_block();
+    fill_output(b, 25000, 11);
+    for (u32 d : distances) {
+      for (u32 len = 2; len <= 80; ++len) {
+        b.match(len, d);
+        b.literal(u8(len * 3 + d));
+      }
+      b.literal(u8(d));
+      b.single_byte_repeat();
+    }
+    b.end_of_block();
+    b.end_block();
+  });
+  ASSERT_EQ(m.status, decode_finished);
+  expect_decodes(m, 0, nullptr, {~u64(0)}, {1 << 16});
+  decoder_ptr d = open_decoder(15, decoder_flag_direct_output);
+  bytes buffer(m.expected.size());
+  u64 consumed = 0;
+  decode_status s = decode_input_wanted;
+  for (int call = 0; call < 100 && s == decode_input_wanted; ++call) {
+    u64 in = m.stream.size() - consumed, room = buffer.size();
+    s = decode_call(d.get(), in ? m.stream.data() + consumed : nullptr, &in, buffer.data(), &room);
+    consumed += in;
+  }
+  ASSERT_EQ(s, decode_finished);
+  EXPECT_TRUE(buffer == m.expected);
+}
+
 TEST(DecodeLoop, CopiesAcrossTheWindowEnd) {
   made_stream m = make(15, [](stream_builder& b) {
     b.option_bits(false, false);
