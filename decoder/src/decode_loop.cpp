@@ -93,14 +93,16 @@ decode_status failure_of(u32 p) {
   }
 }
 
-enum : u32 {
+// The two-bit kind that begins every block.
+enum block_kind : u32 {
   block_sync = 0,
   block_coded = 1,
   block_stored = 2,
   block_end = 3,
 };
 
-enum : u32 {
+// What a sync or coded block does to the models (3 does nothing, like 0).
+enum reset_mode : u32 {
   reset_none = 0,
   reset_quicken = 1,
   reset_models = 2,
