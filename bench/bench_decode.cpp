@@ -70,6 +70,8 @@ void bm_decode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.original.size()));
   state.counters["ratio"] = static_cast<double>(c.stream.size()) / static_cast<double>(c.original.size());
+  // What the decoder drew from its arena: its record, window and models.
+  state.counters["decoder_mb"] = static_cast<double>(bench_ctx.arena_used) / (1 << 20);
 }
 
 // kind: 0 text, 1 records, 2 random; dictionary sizes of a small and a large build.
