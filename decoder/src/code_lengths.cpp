@@ -80,14 +80,14 @@ bool collect(Entry (&arrays)[2][max_code_symbols], u32 n, const u16* freqs, u8* 
 }
 
 // True when each of the n counts is 1: a model's first code after a restart.
-// Four counts per step, leaving at the first word that differs.
+// Eight counts per step, leaving at the first pair of words that differs.
 bool every_count_one(const u16* freqs, u32 n) {
   const u64 ones = 0x0001000100010001u;
   u32 i = 0;
-  for (; i + 4 <= n; i += 4) {
-    u64 w;
-    std::memcpy(&w, freqs + i, sizeof w);
-    if (w != ones) return false;
+  for (; i + 8 <= n; i += 8) {
+    u64 w[2];
+    std::memcpy(w, freqs + i, sizeof w);
+    if (((w[0] ^ ones) | (w[1] ^ ones)) != 0) return false;
   }
   for (; i < n; ++i)
     if (freqs[i] != 1) return false;

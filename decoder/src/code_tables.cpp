@@ -39,23 +39,36 @@ u64 load_word(const u8* p) {
   return w;
 }
 
+// The end of the run of whole words equal to the word at `from` (a run of one
+// length), at most n.
+u32 run_end(u32 n, const u8* lengths, u32 from, u64 w) {
+  u32 end = from + 8;
+  while (end + 8 <= n && load_word(lengths + end) == w) end += 8;
+  return end;
+}
+
 // Counts the symbols of each length 0 to 16; false for a length above 16.
 bool count_lengths(u32 n, const u8* lengths, u32 (&counts)[17]) {
   // Two sets of counters, so that equal lengths in a row do not wait on each other.
   u32 even[17] = {}, odd[17] = {};
   u32 s = 0;
-  for (; s + 8 <= n; s += 8) {
+  while (s + 8 <= n) {
     const u64 w = load_word(lengths + s);
-    // A byte above 16 sets its top bit here, and no byte below one does.
-    if (((w | (w + 0x6F * every_byte)) & (0x80 * every_byte)) != 0) return false;
-    if (w == (w & 0xFF) * every_byte) {
-      even[w & 0xFF] += 8;
+    const u32 length = u32(w & 0xFF);
+    if (w == length * every_byte) {
+      if (length > 16) return false;
+      const u32 end = run_end(n, lengths, s, w);
+      even[length] += end - s;
+      s = end;
       continue;
     }
+    // A byte above 16 sets its top bit here, and no byte below one does.
+    if (((w | (w + 0x6F * every_byte)) & (0x80 * every_byte)) != 0) return false;
     for (u32 b = 0; b < 64; b += 16) {
       ++even[(w >> b) & 0xFF];
       ++odd[(w >> (b + 8)) & 0xFF];
     }
+    s += 8;
   }
   for (; s < n; ++s) {
     if (lengths[s] > 16) return false;
@@ -65,26 +78,41 @@ bool count_lengths(u32 n, const u8* lengths, u32 (&counts)[17]) {
   return true;
 }
 
+// A run of `count` (a multiple of 8) consecutive symbols from `first` on, eight
+// per store where the vector unit allows.
+void place_run(u16* to, u32 first, u32 count) {
+#if defined(__SSE2__)
+  __m128i eight = _mm_add_epi16(_mm_set1_epi16(short(first)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  for (u32 i = 0; i < count; i += 8, eight = _mm_add_epi16(eight, _mm_set1_epi16(8)))
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), eight);
+#else
+  for (u32 i = 0; i < count; ++i) to[i] = u16(first + i);
+#endif
+}
+
 // Lays the coded symbols out in code order: symbols of length L from position
 // start[L] on, in symbol order.
 void place_symbols(u32 n, const u8* lengths, const u32 (&start)[17], u16* order) {
   u32 next[17];
   std::memcpy(next, start, sizeof next);
   u32 s = 0;
-  for (; s + 8 <= n; s += 8) {
+  while (s + 8 <= n) {
     const u64 w = load_word(lengths + s);
     const u32 length = u32(w & 0xFF);
     if (w == length * every_byte) {
-      if (length == 0) continue;
-      u16* to = order + next[length];
-      for (u32 i = 0; i < 8; ++i) to[i] = u16(s + i);
-      next[length] += 8;
+      const u32 end = run_end(n, lengths, s, w);
+      if (length != 0) {
+        place_run(order + next[length], s, end - s);
+        next[length] += end - s;
+      }
+      s = end;
       continue;
     }
     for (u32 i = 0; i < 8; ++i) {
       const u32 l = u32(w >> (8 * i)) & 0xFF;
       if (l != 0) order[next[l]++] = u16(s + i);
     }
+    s += 8;
   }
   for (; s < n; ++s)
     if (lengths[s] != 0) order[next[lengths[s]]++] = u16(s);
@@ -167,19 +195,15 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
   if (n == 0 || n > max_table_symbols || lookup_bits > max_lookup_bits) return false;
   u32 counts[17];
   if (!count_lengths(n, lengths, counts)) return false;
-  // An over-full code would put codes past the lookup and limits past 16 bits.
-  u64 kraft = 0;
-  for (u32 length = 1; length <= 16; ++length) kraft += u64(counts[length]) << (16 - length);
-  if (kraft > (u64(1) << 16)) return false;
-
   u32 first[17] = {}, start[17] = {}, limit[16];
-  u32 code = 0, position = 0, shortest = 0xFF, longest = 0;
+  u64 code = 0;  // wide: an over-full code doubles past 32 bits
+  u32 position = 0, shortest = 0xFF, longest = 0;
   for (u32 length = 1; length <= 16; ++length) {
     if (counts[length] == 0) {
       limit[length - 1] = 0;
     } else {
-      first[length] = code;
-      limit[length - 1] = (code + counts[length]) << (16 - length);
+      first[length] = u32(code);
+      limit[length - 1] = u32(code + counts[length]) << (16 - length);
       start[length] = position;
       if (shortest == 0xFF) shortest = length;
       longest = length;
@@ -188,6 +212,9 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
     }
     code *= 2;
   }
+  // The running code ends at twice the code space taken (in units of 2^-16). An
+  // over-full code would put codes past the lookup and limits past 16 bits.
+  if (code > (u64(2) << 16)) return false;
   const u32 used = position;
 
   // Every allocation comes before any change, so a failure leaves the previous
