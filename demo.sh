@@ -7,7 +7,10 @@ cd "$(dirname "$0")"
 
 dict=${DICT_LOG2:-20}
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTREAM_BENCH=ON >/dev/null
-cmake --build build-release -j "$(nproc)" >/dev/null
+log=$(mktemp)
+cmake --build build-release -j "$(nproc)" --target stream_sample "streamscan$dict" "streamunpack$dict" streamjoin \
+  >"$log" 2>&1 || { tail -n 40 "$log"; rm -f "$log"; exit 1; }
+rm -f "$log"
 bin=build-release/bin
 
 out=demo-out

@@ -18,9 +18,7 @@ int main(int argc, char** argv) {
   embedded_sample s = sample_with_streams(dict_log2, count, size, 2026);
   write_file(dir + "/sample.bin", s.file);
   for (std::size_t k = 0; k < s.originals.size(); ++k) {
-    char name[48];
-    std::snprintf(name, sizeof name, "/original-%zu.bin", k);
-    write_file(dir + name, s.originals[k]);
+    write_file(dir + "/original-" + std::to_string(k) + ".bin", s.originals[k]);
     std::printf("stream %zu at offset 0x%llX: %zu bytes\n", k, static_cast<unsigned long long>(s.offsets[k]),
                 s.originals[k].size());
   }

@@ -93,14 +93,16 @@ decode_status failure_of(u32 p) {
   }
 }
 
-enum : u32 {
+// The two-bit kind that begins every block.
+enum block_kind : u32 {
   block_sync = 0,
   block_coded = 1,
   block_stored = 2,
   block_end = 3,
 };
 
-enum : u32 {
+// What a sync or coded block does to the models (3 does nothing, like 0).
+enum reset_mode : u32 {
   reset_none = 0,
   reset_quicken = 1,
   reset_models = 2,
@@ -227,8 +229,8 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   GET_BITS(VALUE, huge_length_bits[len], v)                                   \
   len = huge_length_base[len] + v;
 
-// Hands the window out from m_flush_from up to offset E, one chunk per call.
-#define HAND_OUT(P, E)                                                        \
+// hand_out_window: the window from m_flush_from up to offset E, one chunk per call.
+#define HAND_OUT_WINDOW(P, E)                                                        \
   out_pos = (E);                                                              \
   d->m_flush_next = base + d->m_flush_from;                                   \
   d->m_flush_left = out_pos - d->m_flush_from;                                \
@@ -445,7 +447,7 @@ sync_block:
     goto report_flush;
   }
   if (!Direct) {
-    HAND_OUT(rp_sync_flush, out_pos)
+    HAND_OUT_WINDOW(rp_sync_flush, out_pos)
   }
 resume_rp_flush_done:
   out_pos = 0;
@@ -468,7 +470,7 @@ stored_block:
     ++out_total;
     --d->m_stored_left;
     if (!Direct && out_pos == size) {
-      HAND_OUT(rp_stored_bits_flush, size)
+      HAND_OUT_WINDOW(rp_stored_bits_flush, size)
       out_pos = 0;
     }
   }
@@ -493,7 +495,7 @@ stored_block:
     out_total += n;
     d->m_stored_left -= n;
     if (!Direct && out_pos == size) {
-      HAND_OUT(rp_stored_copy_flush, size)
+      HAND_OUT_WINDOW(rp_stored_copy_flush, size)
       out_pos = 0;
     }
   }
@@ -545,7 +547,7 @@ lz_step:
     ++out_total;
     state = next_state_after_literal[state];
     if (!Direct && LZD_UNLIKELY(out_pos == size)) {
-      HAND_OUT(rp_literal_flush, size)
+      HAND_OUT_WINDOW(rp_literal_flush, size)
       out_pos = 0;
     }
     goto lz_step;
@@ -693,7 +695,7 @@ copy_across_window_end:
       len -= n;
       if (copy_src == base + size) copy_src = base;
       if (out_pos == size) {
-        HAND_OUT(rp_copy_flush, size)
+        HAND_OUT_WINDOW(rp_copy_flush, size)
         out_pos = 0;
       }
     }
@@ -703,7 +705,7 @@ copy_across_window_end:
 end_block:
   d->m_final_status = decode_finished;
   if (!Direct && out_pos != 0) {
-    HAND_OUT(rp_end_flush, out_pos)
+    HAND_OUT_WINDOW(rp_end_flush, out_pos)
   }
   cur.align_to_byte();
   GET_BITS(rp_trailer_hi, 16, v)

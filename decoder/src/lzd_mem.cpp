@@ -107,7 +107,9 @@ void lzd_free(void* block) {
 
 void* heap_realloc_hook(void* block, u64 size, u64* actual_size, bool movable, void*) {
   if (block == nullptr) {
-    void* fresh = size <= SIZE_MAX ? std::malloc(size_t(size)) : nullptr;
+    // Zeroed: a stream may read window bytes it never wrote (a match across a
+    // full flush), and those must not show what the heap held before.
+    void* fresh = size <= SIZE_MAX ? std::calloc(1, size_t(size)) : nullptr;
     if (actual_size != nullptr) *actual_size = fresh != nullptr ? heap_block_size(fresh) : 0;
     return fresh;
   }

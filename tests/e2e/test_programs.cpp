@@ -62,8 +62,8 @@ TEST(full_disk, every_program_reports_it) {
   EXPECT_EQ(unpack.exit_code, 5);
   EXPECT_NE(unpack.err.find("/dev/full"), std::string::npos) << unpack.err;
 
-  bytes input(5000, 0x11);
-  input.insert(input.end(), stream.begin(), stream.end());
+  bytes input = stream;
+  input.insert(input.begin(), 5000, u8(0x11));
   write_file(dir.file("input"), input);
   std::string prefix = dir.path + "/s_";
   for (int which = 0; which < 3; ++which) {

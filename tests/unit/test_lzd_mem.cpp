@@ -226,6 +226,17 @@ TEST(HeapHooks, AllocateResizeAndFree) {
   EXPECT_EQ(heap_size_hook(nullptr, nullptr), 0u);
 }
 
+// A reused heap block must not hand its old bytes to the decoder's window.
+TEST(HeapHooks, NewBlocksAreZeroEvenWhereTheHeapHeldData) {
+  for (int round = 0; round < 4; ++round) {
+    u8* block = static_cast<u8*>(heap_realloc_hook(nullptr, 4000, nullptr, true, nullptr));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 4000; ++i) ASSERT_EQ(block[i], 0) << round << " " << i;
+    std::memset(block, 0xA5, 4000);
+    heap_realloc_hook(block, 0, nullptr, true, nullptr);
+  }
+}
+
 TEST(HeapHooks, EntriesWorkOverTheDefaultHooks) {
   void* block = lzd_malloc(100);
   ASSERT_NE(block, nullptr);
