@@ -62,7 +62,8 @@ bool count_lengths(u32 n, const u8* lengths, u32 (&counts)[17]) {
       s = end;
       continue;
     }
-    // A byte above 16 sets its top bit here, and no byte below one does.
+    // The first byte above 16 sets its top bit in w or in w + 0x6F; bytes up to
+    // 16 set neither and carry nothing into the next.
     if (((w | (w + 0x6F * every_byte)) & (0x80 * every_byte)) != 0) return false;
     for (u32 b = 0; b < 64; b += 16) {
       ++even[(w >> b) & 0xFF];
