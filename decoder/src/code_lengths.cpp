@@ -1,5 +1,7 @@
 #include "code_lengths.h"
 
+#include <cstring>
+
 namespace {
 
 inline u32 floor_log2(u32 v) {
@@ -77,6 +79,38 @@ bool collect(Entry (&arrays)[2][max_code_symbols], u32 n, const u16* freqs, u8* 
   return true;
 }
 
+// True when each of the n counts is 1: a model's first code after a restart.
+// Eight counts per step, leaving at the first pair of words that differs.
+bool every_count_one(const u16* freqs, u32 n) {
+  const u64 ones = 0x0001000100010001u;
+  u32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u64 w[2];
+    std::memcpy(w, freqs + i, sizeof w);
+    if (((w[0] ^ ones) | (w[1] ^ ones)) != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (freqs[i] != 1) return false;
+  return true;
+}
+
+// The lengths of n >= 2 counts of 1, the same from both builders. With
+// k = floor(log2 n), the lowest 2 (n - 2^k) symbols get k + 1 and the others k.
+// The sort keeps equal counts in symbol order. Minimum redundancy: equal weights
+// give only the lengths k and k + 1, 2 (n - 2^k) of the longer, and the leaf
+// depths are handed out from the last sorted entry back, shortest first. Polar:
+// for n not a power of two the space is 2^(k + 1) and the first pass doubles the
+// weights of the first 2^(k + 1) - n symbols of the walk, the highest ones, to a
+// length of k before the space is full.
+void lengths_of_ones(u32 n, u8* lengths, u32* longest, u32* total) {
+  const u32 k = floor_log2(n);
+  const u32 longer = 2 * (n - (u32(1) << k));
+  std::memset(lengths, int(k + 1), longer);
+  std::memset(lengths + longer, int(k), n - longer);
+  *longest = longer != 0 ? k + 1 : k;
+  *total = n;
+}
+
 }  // namespace
 
 const huffman_entry* sort_by_frequency(huffman_scratch* s, u32 used) {
@@ -86,6 +120,15 @@ const huffman_entry* sort_by_frequency(huffman_scratch* s, u32 used) {
 const polar_entry* sort_by_frequency(polar_scratch* s, u32 used) { return radix_sort(s->m_entries, used); }
 
 bool compute_huffman_lengths(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
+                             u32* total) {
+  if (n >= 2 && n <= max_code_symbols && every_count_one(freqs, n)) {
+    lengths_of_ones(n, lengths, longest, total);
+    return true;
+  }
+  return huffman_lengths_in_full(s, n, freqs, lengths, longest, total);
+}
+
+bool huffman_lengths_in_full(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
                              u32* total) {
   u32 used;
   if (!collect(s->m_entries, n, freqs, lengths, longest, total, &used)) return false;
@@ -155,6 +198,15 @@ bool compute_huffman_lengths(huffman_scratch* s, u32 n, const u16* freqs, u8* le
 }
 
 bool compute_polar_lengths(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
+                           u32* total) {
+  if (n >= 2 && n <= max_code_symbols && every_count_one(freqs, n)) {
+    lengths_of_ones(n, lengths, longest, total);
+    return true;
+  }
+  return polar_lengths_in_full(s, n, freqs, lengths, longest, total);
+}
+
+bool polar_lengths_in_full(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
                            u32* total) {
   u32 used;
   if (!collect(s->m_entries, n, freqs, lengths, longest, total, &used)) return false;

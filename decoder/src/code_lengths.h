@@ -44,6 +44,14 @@ bool compute_huffman_lengths(huffman_scratch* s, u32 n, const u16* freqs, u8* le
 bool compute_polar_lengths(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
                            u32* total);
 
+// The two builders always by their full method, without the shortcut both take
+// for counts that are all 1 (a model's first code); the reference that shortcut
+// is tested against.
+bool huffman_lengths_in_full(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
+                             u32* total);
+bool polar_lengths_in_full(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
+                           u32* total);
+
 // Limits a complete code's lengths to 16 in place, keeping the order of the
 // symbols by (length, symbol). Lengths must not exceed 34.
 bool cap_code_lengths(u32 n, u8* lengths);

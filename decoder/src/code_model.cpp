@@ -1,5 +1,7 @@
 #include "code_model.h"
 
+#include <cstring>
+
 #include "code_lengths.h"
 
 namespace {
@@ -22,19 +24,15 @@ u32 cycle_limit_for(u32 n, bool fast_adapt) {
   return limit < max_cycle_limit ? u32(limit) : max_cycle_limit;
 }
 
-}  // namespace
+// Eight counts per store: every restart of every model does this.
+void fill_with_ones(u16* freqs, u32 n) {
+  const u16 ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  u32 i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(freqs + i, ones, sizeof ones);
+  for (; i < n; ++i) freqs[i] = 1;
+}
 
-adaptive_code_model::adaptive_code_model()
-    : m_tables(nullptr),
-      m_symbol_count(0),
-      m_cycle_limit(0),
-      m_cycle(0),
-      m_countdown(0),
-      m_freq_total(0),
-      m_lookup_bits(0),
-      m_for_encoder(true),
-      m_fast_adapt(false),
-      m_polar(false) {}
+}  // namespace
 
 // The four arrays go after the tables, in reverse order of declaration.
 adaptive_code_model::~adaptive_code_model() { destroy_lookup_tables(m_tables); }
@@ -89,7 +87,7 @@ bool adaptive_code_model::restart_and_build() {
     }
     m_cycle = sum;
   } else {
-    for (u32 i = 0; i < n; ++i) freqs[i] = 1;
+    fill_with_ones(freqs, n);
     m_cycle = n;
   }
   m_freq_total = 0;

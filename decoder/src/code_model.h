@@ -9,11 +9,13 @@
 // (the test stream writer's) keeps the canonical code word of every symbol in
 // m_code_words instead, to be written most significant bit first. Either side
 // calls note_symbol after each symbol it codes.
+#include <cstring>
+
 #include "code_tables.h"
 #include "lzd_types.h"
 #include "lzd_vector.h"
 
-class adaptive_code_model {
+class alignas(16) adaptive_code_model {
  public:
   lzd::vector<u16> m_seed_freqs;  // start counts for restart; empty means all 1
   lzd::vector<u16> m_freqs;       // n counts, never below 1
@@ -30,7 +32,18 @@ class adaptive_code_model {
   bool m_fast_adapt;  // the interval doubles at each rebuild instead of growing by 5/4
   bool m_polar;       // polar code lengths instead of minimum-redundancy ones
 
-  adaptive_code_model();
+  // Empty: no storage, no record, every count 0, an encoding model by default.
+  // Every member but m_for_encoder is zero bytes when empty, so the model is
+  // cleared as raw bytes: a decoder record makes 135 of them at every open. Two
+  // pieces of at most 64 bytes are stored inline in wide moves, where one clear
+  // of the whole would become a string instruction.
+  adaptive_code_model() {
+    static_assert(sizeof(adaptive_code_model) >= 64 && sizeof(adaptive_code_model) <= 128, "two pieces");
+    u8* bytes = reinterpret_cast<u8*>(this);
+    std::memset(static_cast<void*>(bytes), 0, 64);
+    std::memset(static_cast<void*>(bytes + 64), 0, sizeof(adaptive_code_model) - 64);
+    m_for_encoder = true;
+  }
   ~adaptive_code_model();
   adaptive_code_model(const adaptive_code_model&) = delete;
 

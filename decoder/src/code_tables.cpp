@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lzd_mem.h"
 #include "lzd_vector.h"
@@ -26,6 +29,154 @@ bool copy_array(T*& mine, u32& my_room, T* old_mine, const T* theirs, u32 their_
   return true;
 }
 
+// Eight lengths at a time; adaptive codes come in runs of equal lengths (a
+// model's first code is two runs), and a word of one length is taken at once.
+constexpr u64 every_byte = 0x0101010101010101u;
+
+u64 load_word(const u8* p) {
+  u64 w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The end of the run of whole words equal to the word at `from` (a run of one
+// length), at most n.
+u32 run_end(u32 n, const u8* lengths, u32 from, u64 w) {
+  u32 end = from + 8;
+  while (end + 8 <= n && load_word(lengths + end) == w) end += 8;
+  return end;
+}
+
+// Counts the symbols of each length 0 to 16; false for a length above 16.
+bool count_lengths(u32 n, const u8* lengths, u32 (&counts)[17]) {
+  // Two sets of counters, so that equal lengths in a row do not wait on each other.
+  u32 even[17] = {}, odd[17] = {};
+  u32 s = 0;
+  while (s + 8 <= n) {
+    const u64 w = load_word(lengths + s);
+    const u32 length = u32(w & 0xFF);
+    if (w == length * every_byte) {
+      if (length > 16) return false;
+      const u32 end = run_end(n, lengths, s, w);
+      even[length] += end - s;
+      s = end;
+      continue;
+    }
+    // The first byte above 16 sets its top bit in w or in w + 0x6F; bytes up to
+    // 16 set neither and carry nothing into the next.
+    if (((w | (w + 0x6F * every_byte)) & (0x80 * every_byte)) != 0) return false;
+    for (u32 b = 0; b < 64; b += 16) {
+      ++even[(w >> b) & 0xFF];
+      ++odd[(w >> (b + 8)) & 0xFF];
+    }
+    s += 8;
+  }
+  for (; s < n; ++s) {
+    if (lengths[s] > 16) return false;
+    ++even[lengths[s]];
+  }
+  for (u32 length = 0; length <= 16; ++length) counts[length] = even[length] + odd[length];
+  return true;
+}
+
+// A run of `count` (a multiple of 8) consecutive symbols from `first` on, eight
+// per store where the vector unit allows.
+void place_run(u16* to, u32 first, u32 count) {
+#if defined(__SSE2__)
+  __m128i eight = _mm_add_epi16(_mm_set1_epi16(short(first)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  for (u32 i = 0; i < count; i += 8, eight = _mm_add_epi16(eight, _mm_set1_epi16(8)))
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), eight);
+#else
+  for (u32 i = 0; i < count; ++i) to[i] = u16(first + i);
+#endif
+}
+
+// Lays the coded symbols out in code order: symbols of length L from position
+// start[L] on, in symbol order.
+void place_symbols(u32 n, const u8* lengths, const u32 (&start)[17], u16* order) {
+  u32 next[17];
+  std::memcpy(next, start, sizeof next);
+  u32 s = 0;
+  while (s + 8 <= n) {
+    const u64 w = load_word(lengths + s);
+    const u32 length = u32(w & 0xFF);
+    if (w == length * every_byte) {
+      const u32 end = run_end(n, lengths, s, w);
+      if (length != 0) {
+        place_run(order + next[length], s, end - s);
+        next[length] += end - s;
+      }
+      s = end;
+      continue;
+    }
+    for (u32 i = 0; i < 8; ++i) {
+      const u32 l = u32(w >> (8 * i)) & 0xFF;
+      if (l != 0) order[next[l]++] = u16(s + i);
+    }
+    s += 8;
+  }
+  for (; s < n; ++s)
+    if (lengths[s] != 0) order[next[lengths[s]]++] = u16(s);
+}
+
+// The lookup entries of `count` codes of one length in code order, each repeated
+// 2^spread times. Eight or four codes per step where the vector unit allows,
+// one 8-byte store per pair of entries otherwise.
+void fill_lookup_run(u32* entries, const u16* symbols, u32 count, u32 length, u32 spread) {
+  const u32 tag = length << 16;
+  u32 j = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tags = _mm_set1_epi32(int(tag));
+  if (spread <= 1) {
+    for (; j + 8 <= count; j += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + j));
+      const __m128i low = _mm_or_si128(_mm_unpacklo_epi16(v, zero), tags);
+      const __m128i high = _mm_or_si128(_mm_unpackhi_epi16(v, zero), tags);
+      __m128i* to = reinterpret_cast<__m128i*>(entries + (j << spread));
+      if (spread == 0) {
+        _mm_storeu_si128(to, low);
+        _mm_storeu_si128(to + 1, high);
+      } else {
+        _mm_storeu_si128(to, _mm_unpacklo_epi32(low, low));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi32(low, low));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi32(high, high));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi32(high, high));
+      }
+    }
+  } else {
+    const u32 blocks = u32(1) << (spread - 2);  // four entries each
+    for (; j + 4 <= count; j += 4) {
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(symbols + j));
+      const __m128i four = _mm_or_si128(_mm_unpacklo_epi16(v, zero), tags);
+      const __m128i each[4] = {_mm_shuffle_epi32(four, 0x00), _mm_shuffle_epi32(four, 0x55),
+                               _mm_shuffle_epi32(four, 0xAA), _mm_shuffle_epi32(four, 0xFF)};
+      __m128i* to = reinterpret_cast<__m128i*>(entries + (j << spread));
+      if (blocks == 1) {
+        for (u32 c = 0; c < 4; ++c) _mm_storeu_si128(to + c, each[c]);
+      } else {
+        for (u32 c = 0; c < 4; ++c)
+          for (u32 b = 0; b < blocks; b += 2) {
+            _mm_storeu_si128(to + c * blocks + b, each[c]);
+            _mm_storeu_si128(to + c * blocks + b + 1, each[c]);
+          }
+      }
+    }
+  }
+#endif
+  if (spread == 0) {
+    for (; j < count; ++j) entries[j] = symbols[j] | tag;
+    return;
+  }
+  const u32 words = u32(1) << (spread - 1);
+  for (; j < count; ++j) {
+    const u64 entry = symbols[j] | tag;
+    const u64 pair = entry | entry << 32;
+    u32* to = entries + (j << spread);
+    for (u32 w = 0; w < words; ++w) std::memcpy(to + 2 * w, &pair, sizeof pair);
+  }
+}
+
 }  // namespace
 
 code_lookup_tables* create_lookup_tables() {
@@ -43,24 +194,17 @@ void destroy_lookup_tables(code_lookup_tables* t) {
 
 bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lookup_bits) {
   if (n == 0 || n > max_table_symbols || lookup_bits > max_lookup_bits) return false;
-  u32 counts[17] = {};
-  for (u32 s = 0; s < n; ++s) {
-    if (lengths[s] > 16) return false;
-    ++counts[lengths[s]];
-  }
-  // An over-full code would put codes past the lookup and limits past 16 bits.
-  u64 kraft = 0;
-  for (u32 length = 1; length <= 16; ++length) kraft += u64(counts[length]) << (16 - length);
-  if (kraft > (u64(1) << 16)) return false;
-
+  u32 counts[17];
+  if (!count_lengths(n, lengths, counts)) return false;
   u32 first[17] = {}, start[17] = {}, limit[16];
-  u32 code = 0, position = 0, shortest = 0xFF, longest = 0;
+  u64 code = 0;  // wide: an over-full code doubles past 32 bits
+  u32 position = 0, shortest = 0xFF, longest = 0;
   for (u32 length = 1; length <= 16; ++length) {
     if (counts[length] == 0) {
       limit[length - 1] = 0;
     } else {
-      first[length] = code;
-      limit[length - 1] = (code + counts[length]) << (16 - length);
+      first[length] = u32(code);
+      limit[length - 1] = u32(code + counts[length]) << (16 - length);
       start[length] = position;
       if (shortest == 0xFF) shortest = length;
       longest = length;
@@ -69,6 +213,9 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
     }
     code *= 2;
   }
+  // The running code ends at twice the code space taken (in units of 2^-16). An
+  // over-full code would put codes past the lookup and limits past 16 bits.
+  if (code > (u64(2) << 16)) return false;
   const u32 used = position;
 
   // Every allocation comes before any change, so a failure leaves the previous
@@ -116,29 +263,25 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
     t->m_index_bias[length - 1] = counts[length] != 0 ? i32(start[length]) - i32(first[length]) : 0;
   }
 
-  u32 next[17];
-  std::memcpy(next, start, sizeof next);
   u16* order = t->m_symbols_by_length;
-  for (u32 s = 0; s < n; ++s)
-    if (lengths[s] != 0) order[next[lengths[s]]++] = u16(s);
+  place_symbols(n, lengths, start, order);
   if (used == 0) order[0] = 0;
 
   t->m_lookup_bits = bits;
   t->m_lookup_limit = 0;
   t->m_first_slow_length = shortest;
   if (bits != 0) {
+    // Canonical codes up to the lookup width, left-aligned to it, cover one run
+    // from entry 0 in code order; only what lies past it begins with no code.
     u32* entries = t->m_lookup_entries;
-    const u32 size = u32(1) << bits;
-    for (u32 i = 0; i < size; ++i) entries[i] = 0xFFFFFFFFu;
-    for (u32 length = 1; length <= bits; ++length) {
-      const u32 spread = bits - length;
-      for (u32 j = 0; j < counts[length]; ++j) {
-        const u32 entry = u32(order[start[length] + j]) | length << 16;
-        const u32 from = (first[length] + j) << spread;
-        const u32 to = (first[length] + j + 1) << spread;
-        for (u32 i = from; i < to; ++i) entries[i] = entry;
-      }
+    u32 at = 0;
+    for (u32 length = shortest; length <= bits; ++length) {
+      if (counts[length] == 0) continue;
+      fill_lookup_run(entries + at, order + start[length], counts[length], length, bits - length);
+      at += counts[length] << (bits - length);
     }
+    const u32 size = u32(1) << bits;
+    for (; at < size; ++at) entries[at] = 0xFFFFFFFFu;
     u32 served = bits;
     while (counts[served] == 0) --served;  // shortest < bits, so one exists
     t->m_lookup_limit = limit[served - 1];

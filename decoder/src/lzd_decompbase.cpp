@@ -13,9 +13,22 @@ static_assert(offsetof(decoder_state, m_repeat2_flags) + sizeof(decoder_state::m
 
 namespace {
 
+struct start_probabilities {
+  bit_probability p[bit_probability_count];
+};
+
+constexpr start_probabilities make_start_probabilities() {
+  start_probabilities s{};
+  for (u32 i = 0; i < bit_probability_count; ++i) s.p[i] = probability_start;
+  return s;
+}
+
+constexpr start_probabilities k_start_probabilities = make_start_probabilities();
+
+// One copy over the whole run (every open and every stream start does it).
 void reset_bit_probabilities(decoder_state* d) {
-  bit_probability* p = d->m_match_flags;
-  for (u32 i = 0; i < bit_probability_count; ++i) p[i] = probability_start;
+  u8* run = reinterpret_cast<u8*>(d) + offsetof(decoder_state, m_match_flags);
+  std::memcpy(run, k_start_probabilities.p, sizeof k_start_probabilities.p);
 }
 
 }  // namespace
@@ -51,19 +64,50 @@ constexpr slot_tables make_slot_tables() {
 
 constexpr slot_tables k_slots = make_slot_tables();
 
+// 1 + the first slot whose range holds `last`; 0 when none does.
+constexpr u32 slots_up_to(const slot_tables& t, u32 last) {
+  for (u32 s = 0; s < position_slot_capacity; ++s)
+    if (last - t.base[s] < (u32(1) << t.extra_bits[s])) return s + 1;
+  return 0;
+}
+
+// The count in use for every window of 2^k bytes, k = 0 to 31.
+struct slot_counts {
+  u8 by_log2[32];
+};
+
+constexpr slot_counts make_slot_counts() {
+  slot_counts c{};
+  for (u32 k = 0; k < 32; ++k) c.by_log2[k] = u8(slots_up_to(k_slots, (u32(1) << k) - 1));
+  return c;
+}
+
+constexpr slot_counts k_slot_counts = make_slot_counts();
+
+// The index of the lowest set bit; v is not 0.
+u32 lowest_bit(u64 v) {
+#if defined(__GNUC__) || defined(__clang__)
+  return u32(__builtin_ctzll(v));
+#else
+  u32 k = 0;
+  while ((v & 1) == 0) {
+    v >>= 1;
+    ++k;
+  }
+  return k;
+#endif
+}
+
 }  // namespace
 
 void setup_position_slots(decoder_state* d) {
   std::memcpy(d->m_slot_base, k_slots.base, sizeof(d->m_slot_base));
   std::memcpy(d->m_slot_extra_bits, k_slots.extra_bits, sizeof(d->m_slot_extra_bits));
-  const u32 last = d->m_window_size - 1;
-  d->m_num_pos_slots = 0;
-  for (u32 s = 0; s < position_slot_capacity; ++s) {
-    if (last - k_slots.base[s] < (u32(1) << k_slots.extra_bits[s])) {
-      d->m_num_pos_slots = s + 1;
-      break;
-    }
-  }
+  const u32 size = d->m_window_size;
+  if (size != 0 && (size & (size - 1)) == 0)
+    d->m_num_pos_slots = k_slot_counts.by_log2[lowest_bit(size)];
+  else
+    d->m_num_pos_slots = slots_up_to(k_slots, size - 1);
   if (d->m_num_pos_slots == 0) report_assertion("m_num_pos_slots", "src/lzd_decompbase", 43);
 }
 
@@ -149,10 +193,11 @@ bool reset_all_models(decoder_state* d) {
 }
 
 void quicken_all_models(decoder_state* d) {
-  for (u32 i = 0; i < literal_context_count; ++i)
-    if (((d->m_literal_pending >> i) & 1) == 0) d->m_literal_models[i].quicken();
-  for (u32 i = 0; i < literal_context_count; ++i)
-    if (((d->m_xor_literal_pending >> i) & 1) == 0) d->m_xor_literal_models[i].quicken();
+  // Only the models made so far; most trials have made one or two.
+  for (u64 made = ~d->m_literal_pending; made != 0; made &= made - 1)
+    d->m_literal_models[lowest_bit(made)].quicken();
+  for (u64 made = ~d->m_xor_literal_pending; made != 0; made &= made - 1)
+    d->m_xor_literal_models[lowest_bit(made)].quicken();
   const u32 made = ~d->m_models_pending;
   if (made & pending_match) d->m_match_model.quicken();
   if (made & pending_repeat_length) d->m_repeat_length_models[0].quicken();

@@ -34,6 +34,29 @@ built polar(const std::vector<u16>& freqs) {
   return b;
 }
 
+built huffman_in_full(const std::vector<u16>& freqs) {
+  auto scratch = std::make_unique<huffman_scratch>();
+  built b{false, std::vector<u8>(freqs.size(), 0xEE), 0xDEAD, 0xDEAD};
+  b.ok = huffman_lengths_in_full(scratch.get(), u32(freqs.size()), freqs.data(), b.lengths.data(), &b.longest,
+                                 &b.total);
+  return b;
+}
+
+built polar_in_full(const std::vector<u16>& freqs) {
+  auto scratch = std::make_unique<polar_scratch>();
+  built b{false, std::vector<u8>(freqs.size(), 0xEE), 0xDEAD, 0xDEAD};
+  b.ok = polar_lengths_in_full(scratch.get(), u32(freqs.size()), freqs.data(), b.lengths.data(), &b.longest,
+                               &b.total);
+  return b;
+}
+
+void expect_same(const built& a, const built& b, const char* what, size_t n) {
+  EXPECT_EQ(a.ok, b.ok) << what << " n=" << n;
+  EXPECT_EQ(a.lengths, b.lengths) << what << " n=" << n;
+  EXPECT_EQ(a.longest, b.longest) << what << " n=" << n;
+  EXPECT_EQ(a.total, b.total) << what << " n=" << n;
+}
+
 u32 kraft_sum_16(const std::vector<u8>& lengths) {
   u32 k = 0;
   for (u8 l : lengths)
@@ -223,6 +246,43 @@ TEST(CodeLengths, CapRefusesWhatNoHuffmanCodeLooksLike) {
   EXPECT_FALSE(cap_code_lengths(2, incomplete.data()));
   std::vector<u8> overlong = {1, 35, 35};
   EXPECT_FALSE(cap_code_lengths(3, overlong.data()));
+}
+
+TEST(CodeLengths, CountsOfOneGiveTheFullMethodsLengthsForEveryAlphabet) {
+  // Every alphabet a model can have, and one past the limit: the shortcut for
+  // all-1 counts against both full methods.
+  for (size_t n = 0; n <= 1025; ++n) {
+    const std::vector<u16> ones(n, 1);
+    built h = huffman(ones), p = polar(ones);
+    expect_same(h, huffman_in_full(ones), "huffman", n);
+    expect_same(p, polar_in_full(ones), "polar", n);
+    if (n == 0 || n > 1024) continue;
+    u32 k = 0;
+    while ((size_t(2) << k) <= n) ++k;
+    const size_t longer = 2 * (n - (size_t(1) << k));
+    for (size_t s = 0; s < n && n > 1; ++s) ASSERT_EQ(h.lengths[s], s < longer ? k + 1 : k) << n << " " << s;
+  }
+}
+
+TEST(CodeLengths, AlmostAllOnesTakeTheFullMethod) {
+  // One count other than 1 anywhere (in a whole word of four or in the tail),
+  // and a spread of zero gaps: the same lengths as the full methods.
+  for (size_t n = 2; n <= 40; ++n)
+    for (size_t at = 0; at < n; ++at)
+      for (u16 other : {u16(0), u16(2), u16(256), u16(0x101)}) {
+        std::vector<u16> freqs(n, 1);
+        freqs[at] = other;
+        expect_same(huffman(freqs), huffman_in_full(freqs), "huffman", n);
+        expect_same(polar(freqs), polar_in_full(freqs), "polar", n);
+      }
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<u16> freqs(2 + rng() % 1023, 1);
+    for (auto& f : freqs)
+      if (rng() % 8 == 0) f = 0;
+    expect_same(huffman(freqs), huffman_in_full(freqs), "huffman", freqs.size());
+    expect_same(polar(freqs), polar_in_full(freqs), "polar", freqs.size());
+  }
 }
 
 TEST(CodeLengths, PolarStaysWithin15BelowTotal32768) {

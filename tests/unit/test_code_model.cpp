@@ -3,10 +3,13 @@
 // model kept in step over long symbol runs.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "code_lengths.h"
 #include "code_model.h"
 #include "code_tables.h"
 #include "lzd_mem.h"
@@ -81,6 +84,52 @@ TEST(CodeModel, SetupBuildsTheCodeOfAllOnes) {
     }
     expect_invariants(m);
   }
+}
+
+TEST(CodeModel, SetupGivesTheCodeOfAllOnesForEveryAlphabet) {
+  // Every alphabet a model can have, with both builders: the counts, the lengths
+  // the full method gives for them, and tables equal to a plain build of those
+  // lengths, in the model as set up and again after a restart that follows use.
+  auto huffman = std::make_unique<huffman_scratch>();
+  auto polar_scratch_area = std::make_unique<polar_scratch>();
+  for (bool polar : {false, true})
+    for (u32 n = 1; n <= 1024; ++n) {
+      adaptive_code_model m;
+      ASSERT_TRUE(m.setup(false, n, n % 2 == 0, polar)) << n;
+      for (int round = 0; round < 2; ++round) {
+        const std::string what = "n " + std::to_string(n) + " polar " + std::to_string(polar);
+        ASSERT_EQ(m.m_freq_total, n) << what;
+        ASSERT_EQ(m.m_cycle, 8u) << what;
+        ASSERT_EQ(m.m_countdown, 8u) << what;
+        std::vector<u16> ones(n, 1);
+        for (u32 s = 0; s < n; ++s) ASSERT_EQ(m.m_freqs[s], 1u) << what << " symbol " << s;
+        std::vector<u8> lengths(n);
+        u32 longest, total;
+        ASSERT_TRUE(polar ? polar_lengths_in_full(polar_scratch_area.get(), n, ones.data(), lengths.data(),
+                                                  &longest, &total)
+                          : huffman_lengths_in_full(huffman.get(), n, ones.data(), lengths.data(), &longest,
+                                                    &total));
+        for (u32 s = 0; s < n; ++s) ASSERT_EQ(m.m_code_lengths[s], lengths[s]) << what << " symbol " << s;
+        code_lookup_tables* plain = create_lookup_tables();
+        ASSERT_TRUE(build_lookup_tables(n, lengths.data(), plain, m.m_lookup_bits));
+        const code_lookup_tables& t = *m.m_tables;
+        EXPECT_EQ(t.m_used_count, plain->m_used_count) << what;
+        EXPECT_EQ(t.m_lookup_bits, plain->m_lookup_bits) << what;
+        EXPECT_EQ(t.m_lookup_limit, plain->m_lookup_limit) << what;
+        EXPECT_EQ(t.m_first_slow_length, plain->m_first_slow_length) << what;
+        EXPECT_EQ(0, std::memcmp(t.m_limit_codes, plain->m_limit_codes, sizeof t.m_limit_codes)) << what;
+        EXPECT_EQ(0, std::memcmp(t.m_index_bias, plain->m_index_bias, sizeof t.m_index_bias)) << what;
+        EXPECT_EQ(0, std::memcmp(t.m_symbols_by_length, plain->m_symbols_by_length, n * sizeof(u16))) << what;
+        if (t.m_lookup_bits != 0) {
+          EXPECT_EQ(0, std::memcmp(t.m_lookup_entries, plain->m_lookup_entries,
+                                   (size_t(1) << t.m_lookup_bits) * sizeof(u32)))
+              << what;
+        }
+        destroy_lookup_tables(plain);
+        for (u32 i = 0; i < 40; ++i) m.note_symbol((i * 5) % n);
+        m.restart();
+      }
+    }
 }
 
 TEST(CodeModel, SetupWithNoSymbols) {

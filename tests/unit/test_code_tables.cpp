@@ -3,6 +3,8 @@
 // canonical code words through the decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -40,6 +42,137 @@ decoded decode(const code_lookup_tables& t, u64 window) {
   u32 consumed = 0;
   u32 s = decode_symbol(t, t.m_symbol_count, window, consumed);
   return {s, consumed};
+}
+
+// The table build written the plain way, one symbol and one entry at a time:
+// what the builder's word-at-a-time passes and wide fills must reproduce. Rooms
+// follow the same rule (grow only, order rooms to a power of two capped at n).
+struct reference_tables {
+  u32 symbol_count = 0, used_count = 0, lookup_bits = 0, lookup_shift = 0, lookup_limit = 0,
+      first_slow_length = 0;
+  u8 shortest = 0, longest = 0;
+  u32 limit_codes[17] = {};
+  i32 index_bias[17] = {};
+  u32 lookup_room = 0, order_room = 0;
+  std::vector<u32> lookup;
+  std::vector<u16> order;
+};
+
+bool reference_build(u32 n, const u8* lengths, reference_tables* t, u32 lookup_bits) {
+  if (n == 0 || n > 65536 || lookup_bits > 11) return false;
+  u32 counts[17] = {};
+  for (u32 s = 0; s < n; ++s) {
+    if (lengths[s] > 16) return false;
+    ++counts[lengths[s]];
+  }
+  u64 kraft = 0;
+  for (u32 length = 1; length <= 16; ++length) kraft += u64(counts[length]) << (16 - length);
+  if (kraft > (u64(1) << 16)) return false;
+  u32 first[17] = {}, start[17] = {}, limit[16];
+  u32 code = 0, position = 0, shortest = 0xFF, longest = 0;
+  for (u32 length = 1; length <= 16; ++length) {
+    if (counts[length] == 0) {
+      limit[length - 1] = 0;
+    } else {
+      first[length] = code;
+      limit[length - 1] = (code + counts[length]) << (16 - length);
+      start[length] = position;
+      if (shortest == 0xFF) shortest = length;
+      longest = length;
+      code += counts[length];
+      position += counts[length];
+    }
+    code *= 2;
+  }
+  const u32 used = position;
+  const u32 order_need = used != 0 ? used : 1;
+  if (order_need > t->order_room) {
+    u64 above = 1;
+    while (above < order_need) above <<= 1;
+    t->order_room = above == order_need ? order_need : (above < n ? u32(above) : n);
+    t->order.assign(t->order_room, 0);
+  }
+  const u32 bits = shortest < lookup_bits ? lookup_bits : 0;
+  if (bits != 0 && (u32(1) << bits) > t->lookup_room) {
+    t->lookup_room = u32(1) << bits;
+    t->lookup.assign(t->lookup_room, 0);
+  }
+  t->symbol_count = n;
+  t->used_count = used;
+  t->shortest = u8(shortest);
+  t->longest = u8(longest);
+  for (u32 length = 1; length <= 16; ++length) {
+    t->limit_codes[length - 1] = limit[length - 1];
+    t->index_bias[length - 1] = counts[length] != 0 ? i32(start[length]) - i32(first[length]) : 0;
+  }
+  u32 next[17];
+  std::memcpy(next, start, sizeof next);
+  for (u32 s = 0; s < n; ++s)
+    if (lengths[s] != 0) t->order[next[lengths[s]]++] = u16(s);
+  if (used == 0) t->order[0] = 0;
+  t->lookup_bits = bits;
+  t->lookup_limit = 0;
+  t->first_slow_length = shortest;
+  if (bits != 0) {
+    const u32 size = u32(1) << bits;
+    for (u32 i = 0; i < size; ++i) t->lookup[i] = 0xFFFFFFFFu;
+    for (u32 length = 1; length <= bits; ++length)
+      for (u32 j = 0; j < counts[length]; ++j)
+        for (u32 i = (first[length] + j) << (bits - length); i < (first[length] + j + 1) << (bits - length); ++i)
+          t->lookup[i] = u32(t->order[start[length] + j]) | length << 16;
+    u32 served = bits;
+    while (counts[served] == 0) --served;
+    t->lookup_limit = limit[served - 1];
+    u32 slow = bits + 1;
+    while (slow <= longest && counts[slow] == 0) ++slow;
+    t->first_slow_length = slow <= longest ? slow : bits + 1;
+  } else if (used == 0) {
+    t->first_slow_length = 17;
+  }
+  t->limit_codes[16] = 0xFFFFFFFFu;
+  t->index_bias[16] = 0xFFFFF;
+  t->lookup_shift = 32 - bits;
+  return true;
+}
+
+// Every field the decode reads, the rooms, and the arrays' entries in use.
+void expect_same_tables(const code_lookup_tables& t, const reference_tables& r, const std::string& what) {
+  ASSERT_EQ(t.m_symbol_count, r.symbol_count) << what;
+  ASSERT_EQ(t.m_used_count, r.used_count) << what;
+  ASSERT_EQ(t.m_lookup_bits, r.lookup_bits) << what;
+  ASSERT_EQ(t.m_lookup_shift, r.lookup_shift) << what;
+  ASSERT_EQ(t.m_lookup_limit, r.lookup_limit) << what;
+  ASSERT_EQ(t.m_first_slow_length, r.first_slow_length) << what;
+  ASSERT_EQ(t.m_shortest, r.shortest) << what;
+  ASSERT_EQ(t.m_longest, r.longest) << what;
+  for (u32 l = 0; l < 17; ++l) {
+    ASSERT_EQ(t.m_limit_codes[l], r.limit_codes[l]) << what << " length " << l + 1;
+    ASSERT_EQ(t.m_index_bias[l], r.index_bias[l]) << what << " length " << l + 1;
+  }
+  ASSERT_EQ(t.m_order_room, r.order_room) << what;
+  ASSERT_EQ(t.m_lookup_room, r.lookup_room) << what;
+  const u32 placed = r.used_count != 0 ? r.used_count : 1;
+  for (u32 i = 0; i < placed; ++i) ASSERT_EQ(t.m_symbols_by_length[i], r.order[i]) << what << " position " << i;
+  for (u32 i = 0; r.lookup_bits != 0 && i < (u32(1) << r.lookup_bits); ++i)
+    ASSERT_EQ(t.m_lookup_entries[i], r.lookup[i]) << what << " entry " << i;
+}
+
+// Builds the same lengths into the record and the reference (which follow each
+// other from build to build), both with the same outcome.
+void build_both(u32 n, const std::vector<u8>& lengths, tables& t, reference_tables& r, u32 bits,
+                const std::string& what) {
+  const bool built = build_lookup_tables(n, lengths.data(), t.t, bits);
+  ASSERT_EQ(built, reference_build(n, lengths.data(), &r, bits)) << what;
+  if (built) expect_same_tables(*t, r, what);
+}
+
+std::vector<u8> huffman_lengths_of(const std::vector<u16>& freqs) {
+  auto scratch = std::make_unique<huffman_scratch>();
+  std::vector<u8> lengths(freqs.size());
+  u32 longest, total;
+  compute_huffman_lengths(scratch.get(), u32(freqs.size()), freqs.data(), lengths.data(), &longest, &total);
+  if (longest > 16) cap_code_lengths(u32(lengths.size()), lengths.data());
+  return lengths;
 }
 
 const u8 example[] = {3, 3, 2, 1};
@@ -355,6 +488,67 @@ TEST(CodeTables, CanonicalCodeWordsDecodeBackWithEveryLookupWidth) {
       }
     }
   }
+}
+
+TEST(CodeTables, FirstCodesOfEveryAlphabetAsBuiltThePlainWay) {
+  // The code of all-1 counts, for every alphabet of a model and every lookup
+  // width: two runs of lengths, the longer first.
+  for (u32 n = 1; n <= 1024; ++n) {
+    u32 k = 0;
+    while ((u32(2) << k) <= n) ++k;
+    const u32 longer = n == 1 ? 1 : 2 * (n - (u32(1) << k));
+    std::vector<u8> lengths(n, u8(k));
+    for (u32 s = 0; s < longer; ++s) lengths[s] = u8(n == 1 ? 1 : k + 1);
+    for (u32 bits = 0; bits <= 11; ++bits) {
+      tables t;
+      reference_tables r;
+      build_both(n, lengths, t, r, bits, "n " + std::to_string(n) + " bits " + std::to_string(bits));
+    }
+  }
+}
+
+TEST(CodeTables, CodesOfEveryShapeAsBuiltThePlainWay) {
+  // Adaptive codes, incomplete ones, lengths gathered into runs (zeros too) at
+  // every alignment, and large alphabets; one record and its reference carry
+  // their rooms from build to build.
+  std::mt19937 rng(23);
+  tables t;
+  reference_tables r;
+  for (int round = 0; round < 1500; ++round) {
+    const u32 n = round % 50 == 0 ? 1 + rng() % 65536 : 1 + rng() % (round % 3 == 0 ? 40 : 1100);
+    std::vector<u16> freqs(n);
+    const u32 spread = 1 + rng() % 3000;
+    for (auto& f : freqs) f = u16(rng() % 5 == 0 ? 0 : 1 + rng() % spread);
+    std::vector<u8> lengths = n <= 1024 ? huffman_lengths_of(freqs) : std::vector<u8>(n, 0);
+    if (n > 1024)
+      for (u32 s = 0; s < n; ++s) lengths[s] = u8(rng() % 2 == 0 ? 0 : 16);  // at most 65536 codes of 16
+    switch (rng() % 4) {
+      case 0: break;
+      case 1: std::sort(lengths.begin(), lengths.end()); break;
+      case 2: std::sort(lengths.rbegin(), lengths.rend()); break;
+      case 3:  // incomplete: some codes dropped
+        for (auto& l : lengths)
+          if (rng() % 4 == 0) l = 0;
+        break;
+    }
+    const u32 bits = rng() % 12;
+    build_both(n, lengths, t, r, bits, "round " + std::to_string(round));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(CodeTables, LengthsAboveSixteenAreFoundAnywhere) {
+  // In a whole word of eight or in the tail, with any other lengths around.
+  for (u32 n = 1; n <= 40; ++n)
+    for (u32 at = 0; at < n; ++at)
+      for (u8 bad : {u8(17), u8(0x7F), u8(0x80), u8(0x91), u8(0xFF)}) {
+        std::vector<u8> lengths(n, 16);
+        lengths[at] = bad;
+        tables t;
+        EXPECT_FALSE(build_lookup_tables(n, lengths.data(), t.t, 11)) << n << " " << at << " " << int(bad);
+        EXPECT_EQ(t->m_lookup_entries, nullptr);
+        EXPECT_EQ(t->m_symbols_by_length, nullptr);
+      }
 }
 
 TEST(CodeTables, CanonicalCodeWordsFollowLengthThenSymbol) {

@@ -96,6 +96,24 @@ TEST(PositionSlots, TablesRunWithoutGaps) {
   EXPECT_GT(d->m_slot_base[127], 1u << 29);
 }
 
+TEST(PositionSlots, CountIsTheFirstSlotThatHoldsTheLastOffsetForAnySize) {
+  // Powers of two come from a table, other sizes from the search; both as defined.
+  decoder_ptr d = open_decoder(15, decoder_flag_direct_output);
+  ASSERT_NE(d, nullptr);
+  std::vector<u32> sizes = {1, 2, 3, 5, 1000, 100000, 2500000000u};
+  for (u32 k = 1; k < 32; ++k)
+    for (u32 size : {(1u << k) - 1, 1u << k, (1u << k) + 1}) sizes.push_back(size);
+  for (u32 size : sizes) {
+    d->m_window_size = size;
+    setup_position_slots(d.get());
+    u32 expected = 0;
+    for (u32 s = 0; s < 128 && expected == 0; ++s)
+      if (u64(size - 1) - d->m_slot_base[s] < (u64(1) << d->m_slot_extra_bits[s])) expected = s + 1;
+    EXPECT_EQ(d->m_num_pos_slots, expected) << size;
+    EXPECT_NE(expected, 0u) << size;
+  }
+}
+
 // Counts the live blocks, and fails every allocation once the budget is spent.
 struct counting_heap {
   long live = 0;
