@@ -3,6 +3,7 @@
 // chosen size, starting each at the first byte not consumed, then an empty span
 // once the input is used up; output into a fresh room of a chosen size per call.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "lzd_decompbase.h"
 #include "lzd_mem.h"
 #include "lzd_types.h"
+#include "stream_writer.h"
 
 // Nothing in the decoder closes a decoder (its drivers drop the arena); tests
 // on the heap hand every block back.
@@ -61,4 +63,23 @@ inline decode_run run_decoder(const decoder_ptr& dp, const std::vector<u8>& stre
     if (s >= decode_finished) break;
   }
   return run;
+}
+
+// A stream written by a script, with what the decoder must make of it.
+struct made_stream {
+  std::vector<u8> stream;
+  std::vector<u8> expected;  // every byte placed, in order
+  decode_status status;
+  u32 log2;
+};
+
+inline made_stream make(u32 log2, const std::function<void(stream_builder&)>& script, bool verify = false) {
+  stream_builder b(log2);
+  script(b);
+  made_stream m;
+  m.status = b.expected_status(verify);
+  m.expected = b.expected_output();
+  m.stream = b.finish();
+  m.log2 = log2;
+  return m;
 }

@@ -51,22 +51,6 @@ direct_run run_direct(const bytes& stream, u64 buffer_size, u64 span, u32 flags 
   return run;
 }
 
-struct made_stream {
-  bytes stream;
-  bytes expected;
-  decode_status status;
-};
-
-made_stream make(u32 log2, const std::function<void(stream_builder&)>& script, bool verify = false) {
-  stream_builder b(log2);
-  script(b);
-  made_stream m;
-  m.status = b.expected_status(verify);
-  m.expected = b.expected_output();
-  m.stream = b.finish();
-  return m;
-}
-
 void some_output(stream_builder& b, u64 count, u32 seed = 1) {
   test_random rnd(seed);
   while (b.out_total() < count) {

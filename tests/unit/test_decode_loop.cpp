@@ -15,24 +15,6 @@ namespace {
 
 using bytes = std::vector<u8>;
 
-struct made_stream {
-  bytes stream;
-  bytes expected;  // every byte placed, in order
-  decode_status status;
-  u32 log2;
-};
-
-made_stream make(u32 log2, const std::function<void(stream_builder&)>& script, bool verify = false) {
-  stream_builder b(log2);
-  script(b);
-  made_stream m;
-  m.status = b.expected_status(verify);
-  m.expected = b.expected_output();
-  m.stream = b.finish();
-  m.log2 = log2;
-  return m;
-}
-
 // A window's worth of varied literals and matches, enough for stored blocks.
 void fill_output(stream_builder& b, u64 count, u32 seed = 1) {
   test_random rnd(seed);
