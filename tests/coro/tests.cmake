@@ -5,7 +5,8 @@ add_executable(test_coro
   ${CMAKE_CURRENT_LIST_DIR}/test_coro.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scripted_decoder.cpp
   ${_dec}/coro.cpp ${_dec}/decode_task.cpp ${_dec}/arena.cpp
-  ${_dec}/platform/context_x86_64_sysv.cpp)
+  ${_dec}/platform/context_copy.cpp ${_dec}/platform/context_x86_64_sysv.cpp
+  ${_dec}/platform/context_x86_64_win64.cpp)
 target_include_directories(test_coro PRIVATE ${PROJECT_SOURCE_DIR}/decoder/include ${_dec}
   ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(test_coro PRIVATE GTest::gtest_main Threads::Threads)

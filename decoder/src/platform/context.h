@@ -4,6 +4,10 @@
 // that refuses a jump into a deeper frame (the restored routine lies deeper).
 #include "lzd_coro.h"
 
+#if !((defined(__x86_64__) && !defined(_WIN32)) || (defined(_WIN64) && defined(__GNUC__)))
+#error "no context switch for this platform"
+#endif
+
 extern "C" {
 // Saves the callee-saved registers, the stack pointer and the return address;
 // returns 0, and the value given to context_jump when a jump lands here.
