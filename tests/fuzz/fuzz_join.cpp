@@ -12,6 +12,11 @@
 
 namespace {
 
+// Entry k of a length list: four bytes, least significant first.
+u64 entry_at(const bytes& list, std::size_t k) {
+  return u64(list[4 * k]) | u64(list[4 * k + 1]) << 8 | u64(list[4 * k + 2]) << 16 | u64(list[4 * k + 3]) << 24;
+}
+
 // What the joiner must write: for each whole entry, that many plain bytes (as far
 // as there are any), then the stream file if it exists; then the rest of the plain file.
 bytes expected_join(const bytes& plain, const bytes& list, const std::vector<bytes>& streams,
@@ -19,7 +24,7 @@ bytes expected_join(const bytes& plain, const bytes& list, const std::vector<byt
   bytes out;
   std::size_t at = 0;
   for (std::size_t k = 0; 4 * k + 4 <= list.size(); ++k) {
-    u64 n = u64(list[4 * k]) | u64(list[4 * k + 1]) << 8 | u64(list[4 * k + 2]) << 16 | u64(list[4 * k + 3]) << 24;
+    u64 n = entry_at(list, k);
     u64 take = std::min<u64>(n, plain.size() - at);
     out.insert(out.end(), plain.begin() + static_cast<long>(at), plain.begin() + static_cast<long>(at + take));
     at += take;
@@ -82,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, std::size_t size) {
   if (read_file(out_path) != expected_join(plain, list, streams, present)) __builtin_trap();
   u64 asked = 0;
   for (u32 k = 0; k < entries; ++k)
-    asked += u64(list[4 * k]) | u64(list[4 * k + 1]) << 8 | u64(list[4 * k + 2]) << 16 | u64(list[4 * k + 3]) << 24;
+    asked += entry_at(list, k);
   bool complete = all_there && asked <= plain.size();
   if (code != (complete ? 0 : 3)) __builtin_trap();
   return 0;
