@@ -1,17 +1,13 @@
 #include "joiner.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "lzd_types.h"
 #include "raw_name.h"
 
 namespace {
-
-using u8 = std::uint8_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
 
 enum : int { exit_ok = 0, exit_usage = 2, exit_incomplete = 3 };
 

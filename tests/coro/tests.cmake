@@ -9,5 +9,6 @@ add_executable(test_coro
   ${_dec}/platform/context_x86_64_win64.cpp)
 target_include_directories(test_coro PRIVATE ${PROJECT_SOURCE_DIR}/decoder/include ${_dec}
   ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(test_coro PRIVATE stream_common)
 target_link_libraries(test_coro PRIVATE GTest::gtest_main Threads::Threads)
 add_test(NAME test_coro COMMAND test_coro)
