@@ -112,6 +112,11 @@ bool same_regular_file(const file_id& a, const file_id& b) {
   return a.regular && b.regular && a.volume == b.volume && a.index == b.index;
 }
 
+bool name_reaches_open_file(const char* name, std::FILE* f) {
+  file_id named;
+  return file_id_of_name(name, &named) == file_lookup::present && same_regular_file(named, file_id_of_open(f));
+}
+
 bool names_same_file(const char* a, const char* b) {
   file_id ia, ib;
   file_lookup la = file_id_of_name(a, &ia);

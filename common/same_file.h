@@ -25,6 +25,9 @@ file_id file_id_of_open(std::FILE* f);
 // True when both are the same regular file.
 bool same_regular_file(const file_id& a, const file_id& b);
 
+// True when the name reaches the regular file that f is open on.
+bool name_reaches_open_file(const char* name, std::FILE* f);
+
 // True when the two names reach the same regular file, or when neither exists
 // yet and both name one entry of one folder, so that creating the one creates
 // the other. A name that does not exist is no file that exists.

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "close_output.h"
 #include "lzd_types.h"
 #include "raw_name.h"
+#include "same_file.h"
 
 namespace {
 
@@ -101,6 +103,39 @@ u32 entry_value(const u8* b) {
   return u32(b[0]) | u32(b[1]) << 8 | u32(b[2]) << 16 | u32(b[3]) << 24;
 }
 
+bool refuse_output(const char* out_name, const char* what, const char* name) {
+  std::fprintf(stderr, "streamjoin: the output %s is the %s %s\n", out_name, what, name);
+  return true;
+}
+
+// Creating the output empties it, so it must be none of the files the join
+// reads: the plain file, the length list, or a stream file the list names. An
+// output that does not exist yet is none of them. The list's entries are counted
+// by a first read when it is a regular file, which can be read again; a list
+// from a pipe names stream files that cannot be looked at in advance.
+bool output_is_an_input(std::FILE* plain, std::FILE* list, char** argv, const char* prefix) {
+  const char* out_name = argv[3];
+  file_id out;
+  if (file_id_of_name(out_name, &out) != file_lookup::present || !out.regular) return false;
+  if (same_regular_file(out, file_id_of_open(plain))) return refuse_output(out_name, "plain file", argv[1]);
+  if (same_regular_file(out, file_id_of_open(list))) return refuse_output(out_name, "length list", argv[2]);
+  if (!file_id_of_open(list).regular) return false;
+  u64 list_size = 0;
+  for (std::size_t got; (got = std::fread(copy_buf, 1, copy_buf_size, list)) != 0;) list_size += got;
+  // A read error shows again, and is reported, when the join reads the list.
+  if (std::fseek(list, 0, SEEK_SET) != 0) return false;
+  std::clearerr(list);
+  raw_namer names;
+  raw_name_init(&names, prefix);
+  for (u64 k = 0; k < list_size / 4; ++k) {
+    const char* name = raw_name_next(&names);
+    file_id stream;
+    if (file_id_of_name(name, &stream) == file_lookup::present && same_regular_file(out, stream))
+      return refuse_output(out_name, "stream file", name);
+  }
+  return false;
+}
+
 }  // namespace
 
 int joiner_main(int argc, char** argv) {
@@ -113,6 +148,11 @@ int joiner_main(int argc, char** argv) {
   if (!plain) return exit_usage;
   std::FILE* list = std::fopen(argv[2], "rb");
   if (!list) {
+    std::fclose(plain);
+    return exit_usage;
+  }
+  if (output_is_an_input(plain, list, argv, argc > 4 ? argv[4] : nullptr)) {
+    std::fclose(list);
     std::fclose(plain);
     return exit_usage;
   }
@@ -139,7 +179,7 @@ int joiner_main(int argc, char** argv) {
   copy_plain(&j, copy_all);
 
   // Closing flushes the last buffered bytes, so it can fail like any write.
-  if (std::fclose(out) != 0 && !j.out_failed) report(&j, "cannot write output", argv[3], errno);
+  if (!close_output(out) && !j.out_failed) report(&j, "cannot write output", argv[3], errno);
   if (j.plain_shortfall) {
     std::fprintf(stderr, "streamjoin: plain file %s: %llu bytes short of what the length list asks for\n",
                  argv[1], static_cast<unsigned long long>(j.plain_shortfall));

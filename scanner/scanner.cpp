@@ -2,17 +2,26 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "close_output.h"
 #include "entropy_screen.h"
 #include "raw_name.h"
+#include "same_file.h"
 #include "scan_args.h"
 
 #if defined(_MSC_VER)
 #define SCAN_NOINLINE __declspec(noinline)
 #else
 #define SCAN_NOINLINE __attribute__((noinline))
+#endif
+
+#if defined(__GNUC__)
+#define SCAN_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define SCAN_PRINTF_LIKE
 #endif
 
 enum : u32 {
@@ -45,6 +54,8 @@ struct scan_state {
   u32 plain_count;    // plain bytes since the last stream: its length entry
   u8* outbuf_pos;
   raw_namer names;
+  file_id input_id, plain_id, list_id;  // no stream file may be created over these
+  bool report_failed;                   // a write of the report failed; the scan goes on without it
 };
 
 static scan_state S;
@@ -81,8 +92,43 @@ static bool write_length_entry(u32 count) {
 static bool close_file(FILE** f, const char* name) {
   FILE* file = *f;
   *f = nullptr;
-  if (file && std::fclose(file) != 0) return scan_error("cannot write to", name);
+  if (file && !close_output(file)) return scan_error("cannot write to", name);
   return true;
+}
+
+// The report is only a report: once a write of it fails (its reader has gone,
+// say), the scan goes on without it, so that every file still comes out whole,
+// and ends with exit code 3.
+static SCAN_PRINTF_LIKE void report_line(const char* format, ...) {
+  if (S.report_failed) return;
+  va_list args;
+  va_start(args, format);
+  int n = std::vprintf(format, args);
+  va_end(args);
+  if (n < 0 || std::ferror(stdout)) {
+    S.report_failed = true;
+    scan_error("cannot write", "the report");
+  }
+}
+
+// A stream file must not be created over the input, the plain file or the
+// length list, which creating it would empty.
+static FILE* create_stream_file(const char* name) {
+  file_id id;
+  if (file_id_of_name(name, &id) == file_lookup::present) {
+    const char* role = nullptr;
+    const char* arg = nullptr;
+    if (same_regular_file(id, S.input_id)) role = "input", arg = S.input_name;
+    else if (same_regular_file(id, S.plain_id)) role = "plain file", arg = S.plain_name;
+    else if (same_regular_file(id, S.list_id)) role = "length list", arg = S.list_name;
+    if (role) {
+      std::fprintf(stderr, "streamscan: cannot create %s: it is the %s %s\n", name, role, arg);
+      return nullptr;
+    }
+  }
+  FILE* f = std::fopen(name, "wb");
+  if (!f) scan_error("cannot create", name);
+  return f;
 }
 
 // After a failure: whatever the scan has decided so far still reaches the files,
@@ -109,8 +155,8 @@ static bool close_plain_stretch() {
   if (!write_length_entry(S.plain_count)) return false;
   S.plain_count = 0;
   const char* name = raw_name_next(&S.names);
-  FILE* f = std::fopen(name, "wb");
-  if (!f) return scan_error("cannot create", name);
+  FILE* f = create_stream_file(name);
+  if (!f) return false;
   return close_file(&f, name);
 }
 
@@ -193,12 +239,11 @@ static inline scan_step screen_positions() {
 static bool after_call(coro_code code, bool input_final) {
   if (!S.stream_file) {
     if (code == coro_failed || scan_blk.size < S.blk_minsize[scan_blk.type]) return emit_plain(1);
-    std::printf("beg=%08X last=%i type=%i size=%i unplen=%i\n", static_cast<u32>(S.scan_ofs),
+    report_line("beg=%08X last=%i type=%i size=%i unplen=%i\n", static_cast<u32>(S.scan_ofs),
                 scan_blk.last, scan_blk.type, static_cast<int>(scan_blk.size),
                 static_cast<int>(scan_ctx.unplen));
-    const char* name = raw_name_next(&S.names);
-    S.stream_file = std::fopen(name, "wb");
-    if (!S.stream_file) return scan_error("cannot create", name);
+    S.stream_file = create_stream_file(raw_name_next(&S.names));
+    if (!S.stream_file) return false;
     S.stream_beg = S.scan_ofs;
   } else if (code == coro_failed) {
     // The failing call's bytes are neither written nor skipped: they are screened again.
@@ -212,7 +257,7 @@ static bool after_call(coro_code code, bool input_final) {
   S.scan_ofs += len;
   switch (code) {
     case coro_done:
-      std::printf("end=%08X bufbeg=%08X bufend=%08X\n", static_cast<u32>(S.scan_ofs),
+      report_line("end=%08X bufbeg=%08X bufend=%08X\n", static_cast<u32>(S.scan_ofs),
                   scan_ctx.bufbeg, 0u);
       return end_stream();
     case coro_need_input:
@@ -232,11 +277,11 @@ static int scan_finish() {
     return scan_abort();
   std::fclose(S.input);
   S.input = nullptr;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  if (!S.report_failed && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
     scan_error("cannot write", "the report");
     return scan_exit_failed;
   }
-  return scan_exit_ok;
+  return S.report_failed ? scan_exit_failed : scan_exit_ok;
 }
 
 // The main loop. coro_call is made from this one place, so that every call of a
@@ -281,6 +326,11 @@ static int scan_usage_exit() {
   return scan_exit_usage;
 }
 
+static int same_file_exit(const char* role, const char* name, const char* other_role, const char* other) {
+  std::fprintf(stderr, "streamscan: the %s %s is the %s %s\n", role, name, other_role, other);
+  return scan_usage_exit();
+}
+
 int scanner_main(int argc, char** argv, u32 dict_log2, coro_routine routine, u32 plain_stretch_max) {
   if (argc < 4) return scan_exit_usage;
   S = scan_state{};
@@ -299,10 +349,20 @@ int scanner_main(int argc, char** argv, u32 dict_log2, coro_routine routine, u32
   S.list_name = argv[3];
   S.input = std::fopen(S.input_name, "rb");
   if (!S.input) return scan_usage_exit();
+  // Creating an output empties it: it must be neither the input nor the other output.
+  if (name_reaches_open_file(S.plain_name, S.input))
+    return same_file_exit("plain file", S.plain_name, "input", S.input_name);
+  if (name_reaches_open_file(S.list_name, S.input))
+    return same_file_exit("length list", S.list_name, "input", S.input_name);
+  if (names_same_file(S.list_name, S.plain_name))
+    return same_file_exit("length list", S.list_name, "plain file", S.plain_name);
   S.plain_file = std::fopen(S.plain_name, "wb");
   if (!S.plain_file) return scan_usage_exit();
   S.length_list = std::fopen(S.list_name, "wb");
   if (!S.length_list) return scan_usage_exit();
+  S.input_id = file_id_of_open(S.input);
+  S.plain_id = file_id_of_open(S.plain_file);
+  S.list_id = file_id_of_open(S.length_list);
 
   S.blk_minsize[0] = 99999;
   S.blk_minsize[1] = 4096;
@@ -310,7 +370,7 @@ int scanner_main(int argc, char** argv, u32 dict_log2, coro_routine routine, u32
   S.blk_minsize[3] = 0x78000;
   for (int i = 0; i < 3 && 5 + i < argc; ++i) S.blk_minsize[i] = parse_size_arg(argv[5 + i]);
   if (argc > 8) S.blk_minsize[3] = parse_entropy_arg(argv[8]);
-  std::printf("blk_minsize[] = { %i, %i, %i, %.3lf }\n", static_cast<i32>(S.blk_minsize[0]),
+  report_line("blk_minsize[] = { %i, %i, %i, %.3lf }\n", static_cast<i32>(S.blk_minsize[0]),
               static_cast<i32>(S.blk_minsize[1]), static_cast<i32>(S.blk_minsize[2]),
               S.blk_minsize[3] / 65536.0);
 

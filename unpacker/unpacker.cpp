@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "close_output.h"
 #include "lzd_coro.h"
+#include "same_file.h"
+#include "std_streams.h"
 
 #ifndef STREAM_DICT_LOG2
 #error "STREAM_DICT_LOG2 must be set for each build"
@@ -33,7 +36,7 @@ int fail_io(const char* what, const char* path) {
 // Closes the output and reports a failure to get its bytes onto the disk.
 int finish(FILE* in, FILE* out, const char* out_path, int code) {
   std::fclose(in);
-  if (std::fclose(out) != 0 && code != unpack_io_failed) return fail_io("cannot write", out_path);
+  if (!close_output(out) && code != unpack_io_failed) return fail_io("cannot write", out_path);
   return code;
 }
 
@@ -45,6 +48,12 @@ __attribute__((noinline)) int unpack(int argc, char** argv) {
   const char* out_path = argv[3];
   FILE* in = std::fopen(in_path, "rb");
   if (!in) return unpack_input_unopened;
+  // Opening the output empties it: it must not be the input under another name.
+  if (name_reaches_open_file(out_path, in)) {
+    std::fprintf(stderr, "streamunpack: the output %s is the input %s\n", out_path, in_path);
+    std::fclose(in);
+    return unpack_output_unopened;
+  }
   FILE* out = std::fopen(out_path, "wb");
   if (!out) {
     std::fclose(in);
@@ -88,4 +97,7 @@ __attribute__((noinline)) int unpack(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return unpack(argc, argv); }
+int main(int argc, char** argv) {
+  guard_std_streams();
+  return unpack(argc, argv);
+}

@@ -1,0 +1,238 @@
+// Slips at the command line that would make a program destroy its own input:
+// an output named like an input, two outputs under one name, a stream file over
+// an input. Each is refused before the file is touched. And a report pipe whose
+// reader has gone, or closed standard streams, lose nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stream_compressor.h"
+#include "test_files.h"
+
+namespace {
+
+bytes random_bytes(std::size_t n, u32 seed) {
+  std::mt19937 rng(seed);
+  bytes v(n);
+  for (auto& b : v) b = static_cast<u8>(rng());
+  return v;
+}
+
+bytes text(std::size_t n, u32 seed) {
+  static const char* words[] = {"block ", "entry ", "offset ", "table ", "value\n", "the ", "of ", "data "};
+  std::mt19937 rng(seed);
+  bytes v;
+  while (v.size() < n) {
+    const char* w = words[rng() % 8];
+    v.insert(v.end(), w, w + std::char_traits<char>::length(w));
+  }
+  v.resize(n);
+  return v;
+}
+
+void append(bytes* to, const bytes& b) { to->insert(to->end(), b.begin(), b.end()); }
+
+constexpr std::size_t plain_before = 3000;  // plain bytes before the first stream of two_streams()
+
+// Plain bytes, a stream, plain bytes, a stream, plain bytes: the streamscan20 sample.
+bytes two_streams() {
+  bytes v = random_bytes(plain_before, 1);
+  append(&v, compress(text(20000, 2), 20));
+  append(&v, random_bytes(1000, 3));
+  append(&v, compress(text(30000, 4), 20));
+  append(&v, random_bytes(500, 5));
+  return v;
+}
+
+// Many small streams, so that their report lines overfill the report's buffer.
+bytes many_streams() {
+  bytes v;
+  for (u32 k = 0; k < 150; ++k) {
+    append(&v, random_bytes(20, 100 + k));
+    append(&v, compress(text(300, 300 + k), 15));
+  }
+  return v;
+}
+
+enum class std_streams { captured, report_pipe_closed, both_closed };
+
+struct outcome {
+  int exit_code;    // -1 when the program did not exit normally
+  std::string err;  // standard error, when captured
+};
+
+// Runs a program in `folder` as its working folder, with standard output and
+// error as `how` says.
+outcome run_in(const std::string& folder, const std::vector<std::string>& command, std_streams how) {
+  std::string exe = program_path(command[0]);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (std::size_t i = 1; i < command.size(); ++i) argv.push_back(const_cast<char*>(command[i].c_str()));
+  argv.push_back(nullptr);
+  char err_name[] = "/tmp/streamerr.XXXXXX";
+  int err_fd = mkstemp(err_name);
+  int pipe_fds[2] = {-1, -1};
+  // A pipe whose read end is closed before the program starts: its first write fails.
+  if (how == std_streams::report_pipe_closed && pipe(pipe_fds) == 0) close(pipe_fds[0]);
+  outcome r{-1, ""};
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    if (how == std_streams::both_closed) {
+      close(1);
+      close(2);
+    } else {
+      int null_fd = open("/dev/null", O_WRONLY);
+      dup2(how == std_streams::report_pipe_closed ? pipe_fds[1] : null_fd, 1);
+      dup2(err_fd, 2);
+    }
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  bytes err = read_file(err_name);
+  r.err.assign(err.begin(), err.end());
+  close(err_fd);
+  unlink(err_name);
+  return r;
+}
+
+// What a row's folder holds before the run.
+enum class setup {
+  sample,           // x.bin: two_streams()
+  sample_as_raw,    // 00000000.raw: two_streams(), the name of the first stream file
+  scanned,          // x.bin scanned into plain, list and 00000000.raw, 00000001.raw
+  sample_and_link,  // x.bin, an existing file p and a link q to it
+  many,             // in.bin: many_streams()
+  folder,           // a folder d
+};
+
+struct safety_case {
+  const char* what;
+  setup files;
+  std::vector<std::string> command;
+  std_streams how;
+  int exit_code;
+  std::string err;                  // the one line on standard error holds this (when captured)
+  std::vector<std::string> inputs;  // each unchanged, byte for byte (one that did not exist stays empty)
+  std::string plain_then;           // when set: the plain file, which must hold the plain bytes decided so far
+  std::string rebuild_prefix;       // when set: the outputs, with this prefix, must rebuild the input
+};
+
+void make(setup s, const temp_dir& dir) {
+  switch (s) {
+    case setup::sample:
+      write_file(dir.file("x.bin"), two_streams());
+      break;
+    case setup::sample_as_raw:
+      write_file(dir.file("00000000.raw"), two_streams());
+      break;
+    case setup::scanned:
+      write_file(dir.file("x.bin"), two_streams());
+      ASSERT_EQ(run_in(dir.path, {"streamscan20", "x.bin", "plain", "list"}, std_streams::captured).exit_code, 0);
+      ASSERT_EQ(read_file(dir.file("list")).size(), 8u) << "the sample has two streams";
+      break;
+    case setup::sample_and_link:
+      write_file(dir.file("x.bin"), two_streams());
+      write_file(dir.file("p"), bytes{1, 2, 3});
+      ASSERT_EQ(symlink("p", dir.file("q").c_str()), 0);
+      break;
+    case setup::many:
+      write_file(dir.file("in.bin"), many_streams());
+      break;
+    case setup::folder:
+      ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+      break;
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+void check(const safety_case& c) {
+  SCOPED_TRACE(c.what);
+  temp_dir dir;
+  make(c.files, dir);
+  std::map<std::string, bytes> before;
+  for (const auto& name : c.inputs) before[name] = read_file(dir.file(name));
+  outcome r = run_in(dir.path, c.command, c.how);
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  if (c.how != std_streams::both_closed) {
+    std::vector<std::string> lines = lines_of(r.err);
+    EXPECT_EQ(lines.size(), 1u) << r.err;
+    if (!lines.empty()) {
+      EXPECT_NE(lines[0].find(c.err), std::string::npos) << lines[0];
+    }
+  }
+  for (const auto& name : c.inputs) EXPECT_TRUE(read_file(dir.file(name)) == before[name]) << name << " changed";
+  if (!c.plain_then.empty()) {
+    bytes all = two_streams();
+    EXPECT_TRUE(read_file(dir.file(c.plain_then)) == bytes(all.begin(), all.begin() + plain_before))
+        << "the plain bytes before the refused stream file are not in " << c.plain_then;
+  }
+  if (!c.rebuild_prefix.empty()) {
+    outcome join = run_in(dir.path, {"streamjoin", "plain", "list", "rebuilt", c.rebuild_prefix}, std_streams::captured);
+    EXPECT_EQ(join.exit_code, 0) << join.err;
+    EXPECT_TRUE(read_file(dir.file("rebuilt")) == read_file(dir.file(c.command[1]))) << "the rebuild differs";
+  }
+}
+
+TEST(outputs_spare_inputs, slips_at_the_command_line_lose_nothing) {
+  const std::vector<safety_case> cases = {
+      {"scanner: plain file = input", setup::sample, {"streamscan20", "x.bin", "x.bin", "list"},
+       std_streams::captured, 2, "the plain file x.bin is the input x.bin", {"x.bin"}, "", ""},
+      {"scanner: length list = input", setup::sample, {"streamscan20", "x.bin", "plain", "x.bin"},
+       std_streams::captured, 2, "the length list x.bin is the input x.bin", {"x.bin"}, "", ""},
+      {"scanner: plain file = length list, a new name twice", setup::sample,
+       {"streamscan20", "x.bin", "same", "./same"}, std_streams::captured, 2,
+       "the length list ./same is the plain file same", {"x.bin"}, "", ""},
+      {"scanner: plain file = length list through a link", setup::sample_and_link,
+       {"streamscan20", "x.bin", "p", "q"}, std_streams::captured, 2, "the length list q is the plain file p",
+       {"x.bin", "p"}, "", ""},
+      {"scanner: the first stream file would be the input", setup::sample_as_raw,
+       {"streamscan20", "00000000.raw", "plain", "list"}, std_streams::captured, 3,
+       "cannot create 00000000.raw: it is the input 00000000.raw", {"00000000.raw"}, "plain", ""},
+      {"scanner: the first stream file would be the plain file", setup::sample,
+       {"streamscan20", "x.bin", "00000000.raw", "list"}, std_streams::captured, 3,
+       "cannot create 00000000.raw: it is the plain file 00000000.raw", {"x.bin"}, "00000000.raw", ""},
+      {"scanner: the second stream file would be the length list", setup::sample,
+       {"streamscan20", "x.bin", "plain", "00000001.raw"}, std_streams::captured, 3,
+       "cannot create 00000001.raw: it is the length list 00000001.raw", {"x.bin"}, "", ""},
+      {"unpacker: output = input", setup::scanned, {"streamunpack20", "d", "00000000.raw", "00000000.raw"},
+       std_streams::captured, 3, "the output 00000000.raw is the input 00000000.raw", {"00000000.raw"}, "", ""},
+      {"joiner: output = plain file", setup::scanned, {"streamjoin", "plain", "list", "plain"},
+       std_streams::captured, 2, "the output plain is the plain file plain",
+       {"plain", "list", "00000000.raw", "00000001.raw"}, "", ""},
+      {"joiner: output = length list", setup::scanned, {"streamjoin", "plain", "list", "list"},
+       std_streams::captured, 2, "the output list is the length list list",
+       {"plain", "list", "00000000.raw", "00000001.raw"}, "", ""},
+      {"joiner: output = a stream file of the list", setup::scanned, {"streamjoin", "plain", "list", "00000001.raw"},
+       std_streams::captured, 2, "the output 00000001.raw is the stream file 00000001.raw",
+       {"plain", "list", "00000000.raw", "00000001.raw"}, "", ""},
+      {"scanner: the report's reader has gone", setup::many, {"streamscan15", "in.bin", "plain", "list", "p_", "0",
+       "0", "0", "0"}, std_streams::report_pipe_closed, 3, "cannot write the report", {"in.bin"}, "", "p_"},
+      {"unpacker: standard output and error closed", setup::folder, {"streamunpack20", "d", "d", "out"},
+       std_streams::both_closed, 5, "", {"out"}, "", ""},
+  };
+  for (const safety_case& c : cases) check(c);
+}
+
+}  // namespace
