@@ -113,12 +113,12 @@ bool refuse_output(const char* out_name, const char* what, const char* name) {
 // output that does not exist yet is none of them. The list's entries are counted
 // by a first read when it is a regular file, which can be read again; a list
 // from a pipe names stream files that cannot be looked at in advance.
-bool output_is_an_input(std::FILE* plain, std::FILE* list, char** argv, const char* prefix) {
-  const char* out_name = argv[3];
+bool output_is_an_input(const char* out_name, std::FILE* plain, const char* plain_name, std::FILE* list,
+                        const char* list_name, const char* prefix) {
   file_id out;
   if (file_id_of_name(out_name, &out) != file_lookup::present || !out.regular) return false;
-  if (same_regular_file(out, file_id_of_open(plain))) return refuse_output(out_name, "plain file", argv[1]);
-  if (same_regular_file(out, file_id_of_open(list))) return refuse_output(out_name, "length list", argv[2]);
+  if (same_regular_file(out, file_id_of_open(plain))) return refuse_output(out_name, "plain file", plain_name);
+  if (same_regular_file(out, file_id_of_open(list))) return refuse_output(out_name, "length list", list_name);
   if (!file_id_of_open(list).regular) return false;
   u64 list_size = 0;
   for (std::size_t got; (got = std::fread(copy_buf, 1, copy_buf_size, list)) != 0;) list_size += got;
@@ -151,7 +151,7 @@ int joiner_main(int argc, char** argv) {
     std::fclose(plain);
     return exit_usage;
   }
-  if (output_is_an_input(plain, list, argv, argc > 4 ? argv[4] : nullptr)) {
+  if (output_is_an_input(argv[3], plain, argv[1], list, argv[2], argc > 4 ? argv[4] : nullptr)) {
     std::fclose(list);
     std::fclose(plain);
     return exit_usage;

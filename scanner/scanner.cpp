@@ -92,8 +92,11 @@ static bool write_length_entry(u32 count) {
 static bool close_file(FILE** f, const char* name) {
   FILE* file = *f;
   *f = nullptr;
-  if (file && !close_output(file)) return scan_error("cannot write to", name);
-  return true;
+  if (!file) return true;
+  // A write that failed before was reported then; the close adds no second line.
+  bool failed_before = std::ferror(file) != 0;
+  if (!close_output(file) && !failed_before) return scan_error("cannot write to", name);
+  return !failed_before;
 }
 
 // The report is only a report: once a write of it fails (its reader has gone,
@@ -114,15 +117,18 @@ static SCAN_PRINTF_LIKE void report_line(const char* format, ...) {
 // A stream file must not be created over the input, the plain file or the
 // length list, which creating it would empty.
 static FILE* create_stream_file(const char* name) {
+  const struct {
+    const file_id& id;
+    const char* role;
+    const char* arg;
+  } own[] = {{S.input_id, "input", S.input_name},
+             {S.plain_id, "plain file", S.plain_name},
+             {S.list_id, "length list", S.list_name}};
   file_id id;
   if (file_id_of_name(name, &id) == file_lookup::present) {
-    const char* role = nullptr;
-    const char* arg = nullptr;
-    if (same_regular_file(id, S.input_id)) role = "input", arg = S.input_name;
-    else if (same_regular_file(id, S.plain_id)) role = "plain file", arg = S.plain_name;
-    else if (same_regular_file(id, S.list_id)) role = "length list", arg = S.list_name;
-    if (role) {
-      std::fprintf(stderr, "streamscan: cannot create %s: it is the %s %s\n", name, role, arg);
+    for (const auto& o : own) {
+      if (!same_regular_file(id, o.id)) continue;
+      std::fprintf(stderr, "streamscan: cannot create %s: it is the %s %s\n", name, o.role, o.arg);
       return nullptr;
     }
   }

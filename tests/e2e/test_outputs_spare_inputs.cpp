@@ -123,7 +123,7 @@ struct safety_case {
   std::vector<std::string> command;
   std_streams how;
   int exit_code;
-  std::string err;                  // the one line on standard error holds this (when captured)
+  std::string err;                  // the one line on standard error holds this (when captured); empty: no line
   std::vector<std::string> inputs;  // each unchanged, byte for byte (one that did not exist stays empty)
   std::string plain_then;           // when set: the plain file, which must hold the plain bytes decided so far
   std::string rebuild_prefix;       // when set: the outputs, with this prefix, must rebuild the input
@@ -177,7 +177,7 @@ void check(const safety_case& c) {
   EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
   if (c.how != std_streams::both_closed) {
     std::vector<std::string> lines = lines_of(r.err);
-    EXPECT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines.size(), c.err.empty() ? 0u : 1u) << r.err;
     if (!lines.empty()) {
       EXPECT_NE(lines[0].find(c.err), std::string::npos) << lines[0];
     }
@@ -207,6 +207,8 @@ TEST(outputs_spare_inputs, slips_at_the_command_line_lose_nothing) {
       {"scanner: plain file = length list through a link", setup::sample_and_link,
        {"streamscan20", "x.bin", "p", "q"}, std_streams::captured, 2, "the length list q is the plain file p",
        {"x.bin", "p"}, "", ""},
+      {"scanner: devices are not compared: both outputs /dev/null", setup::sample,
+       {"streamscan20", "x.bin", "/dev/null", "/dev/null"}, std_streams::captured, 0, "", {"x.bin"}, "", ""},
       {"scanner: the first stream file would be the input", setup::sample_as_raw,
        {"streamscan20", "00000000.raw", "plain", "list"}, std_streams::captured, 3,
        "cannot create 00000000.raw: it is the input 00000000.raw", {"00000000.raw"}, "plain", ""},

@@ -2,6 +2,7 @@
 // every program reports a failed write instead of losing bytes silently.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "stream_compressor.h"
@@ -72,7 +73,8 @@ TEST(full_disk, every_program_reports_it) {
     std::string pre = which == 2 ? "/dev/full/" : prefix;
     run_result scan = run_program("streamscan16", {dir.file("input"), plain, list, pre});
     EXPECT_EQ(scan.exit_code, 3) << which;
-    EXPECT_FALSE(scan.err.empty()) << which;
+    EXPECT_EQ(std::count(scan.err.begin(), scan.err.end(), '\n'), 1) << which << ": one line for the failure\n"
+                                                                    << scan.err;
   }
 
   run_result scan = run_program("streamscan16", {dir.file("input"), dir.file("plain"), dir.file("list"), prefix});
