@@ -189,7 +189,8 @@ void check(const safety_case& c) {
         << "the plain bytes before the refused stream file are not in " << c.plain_then;
   }
   if (!c.rebuild_prefix.empty()) {
-    outcome join = run_in(dir.path, {"streamjoin", "plain", "list", "rebuilt", c.rebuild_prefix}, std_streams::captured);
+    outcome join =
+        run_in(dir.path, {"streamjoin", "plain", "list", "rebuilt", c.rebuild_prefix}, std_streams::captured);
     EXPECT_EQ(join.exit_code, 0) << join.err;
     EXPECT_TRUE(read_file(dir.file("rebuilt")) == read_file(dir.file(c.command[1]))) << "the rebuild differs";
   }
