@@ -1,0 +1,6 @@
+# 32-bit x86 Windows with Debian's MinGW-w64 cross compiler (POSIX-thread
+# variant), linked statically. The project builds only the joiner for this target.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(STREAM_MINGW_TRIPLE i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

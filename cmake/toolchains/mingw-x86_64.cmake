@@ -1,0 +1,6 @@
+# 64-bit Windows with Debian's MinGW-w64 cross compiler (POSIX-thread variant),
+# linked statically so that the programs need no MinGW run-time DLLs.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(STREAM_MINGW_TRIPLE x86_64-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
