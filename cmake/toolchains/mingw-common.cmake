@@ -9,7 +9,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No libgcc, libstdc++ or winpthread DLLs next to the programs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-# The conforming printf of the MinGW run-time: the legacy msvcrt one rounds exact
-# ties of "%.3lf" away from zero, so reports would differ from other platforms.
-set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
-set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")

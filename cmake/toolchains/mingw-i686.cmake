@@ -4,3 +4,8 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(STREAM_MINGW_TRIPLE i686-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
+# ctest runs the tests under a 32-bit Wine where one is installed.
+find_program(STREAM_WINE32 wine PATHS /usr/lib/wine)
+if(STREAM_WINE32)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${STREAM_WINE32})
+endif()

@@ -30,3 +30,16 @@ struct run_result {
 // Runs a program of this build (bin/ folder) with the arguments, no shell involved.
 run_result run_program(const std::string& program, const std::vector<std::string>& args);
 std::string program_path(const std::string& program);
+
+// A file that opens for writing and refuses every write (/dev/full); empty
+// where the platform has none.
+std::string failing_file();
+
+// Whether a program that checks fclose sees a write that fails only when the
+// file is closed. The Windows C run-time's fclose does not report a failed final
+// flush: there a program must flush and test the stream before closing it.
+#if defined(_WIN32)
+constexpr bool fclose_reports_failed_flush = false;
+#else
+constexpr bool fclose_reports_failed_flush = true;
+#endif
