@@ -42,6 +42,8 @@ apt_install "${need[@]}"
 
 export WINEDEBUG=-all WINEPREFIX=$PWD/$out/wine WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$out"
+# One start-up of the Wine prefix before the tests start Wine in parallel.
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
 
 cross_build() {
   local dir=$1 toolchain=$2
