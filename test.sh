@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./cmake/install-deps.sh
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 run_build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DSTREAM_WERROR=ON "$@" >/dev/null
