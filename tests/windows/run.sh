@@ -109,6 +109,10 @@ step() {
       code=$? ;;
   esac
   echo $code >"$dir/$side/$name.code"
+  # Wine may exit with 0 after the program crashed; its report says so.
+  if [ $side != linux ] && grep -q 'Unhandled' "$dir/$side/$name.err"; then
+    fail "$program crashed under Wine" "$dir/$side/$name.err"
+  fi
 }
 same() {  # same <what> <linux file> <windows file> [<standard error to show>]
   cmp -s "$2" "$3" || fail "$1 differs ($2, $3)" "${4:-}"
