@@ -53,24 +53,25 @@ TEST(unpack_programs, a_stream_cut_short_fails_and_keeps_what_was_decoded) {
 
 // /dev/full takes the open and refuses every write.
 TEST(full_disk, every_program_reports_it) {
-  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string full = failing_file();
+  if (full.empty()) GTEST_SKIP() << "no file here that refuses writes";
   temp_dir dir;
   bytes data = sample(200000, 7);
   bytes stream = compress(data, 16);
   write_file(dir.file("stream"), stream);
 
-  run_result unpack = run_program("streamunpack16", {"d", dir.file("stream"), "/dev/full"});
+  run_result unpack = run_program("streamunpack16", {"d", dir.file("stream"), full});
   EXPECT_EQ(unpack.exit_code, 5);
-  EXPECT_NE(unpack.err.find("/dev/full"), std::string::npos) << unpack.err;
+  EXPECT_NE(unpack.err.find(full), std::string::npos) << unpack.err;
 
   bytes input = stream;
   input.insert(input.begin(), 5000, u8(0x11));
   write_file(dir.file("input"), input);
   std::string prefix = dir.path + "/s_";
   for (int which = 0; which < 3; ++which) {
-    std::string plain = which == 0 ? "/dev/full" : dir.file("plain");
-    std::string list = which == 1 ? "/dev/full" : dir.file("list");
-    std::string pre = which == 2 ? "/dev/full/" : prefix;
+    std::string plain = which == 0 ? full : dir.file("plain");
+    std::string list = which == 1 ? full : dir.file("list");
+    std::string pre = which == 2 ? full + "/" : prefix;
     run_result scan = run_program("streamscan16", {dir.file("input"), plain, list, pre});
     EXPECT_EQ(scan.exit_code, 3) << which;
     EXPECT_EQ(std::count(scan.err.begin(), scan.err.end(), '\n'), 1) << which << ": one line for the failure\n"
@@ -79,9 +80,10 @@ TEST(full_disk, every_program_reports_it) {
 
   run_result scan = run_program("streamscan16", {dir.file("input"), dir.file("plain"), dir.file("list"), prefix});
   ASSERT_EQ(scan.exit_code, 0) << scan.err;
-  run_result join = run_program("streamjoin", {dir.file("plain"), dir.file("list"), "/dev/full", prefix});
+  // This output is short enough to fail only when it is flushed at its close.
+  run_result join = run_program("streamjoin", {dir.file("plain"), dir.file("list"), full, prefix});
   EXPECT_EQ(join.exit_code, 3);
-  EXPECT_NE(join.err.find("/dev/full"), std::string::npos) << join.err;
+  EXPECT_NE(join.err.find(full), std::string::npos) << join.err;
 }
 
 }  // namespace

@@ -76,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, std::size_t size) {
   char* argv[] = {const_cast<char*>("streamjoin"), &plain_path[0], &list_path[0], &out_path[0], &prefix[0], nullptr};
   // Silence the joiner's problem lines: they are expected here.
   int saved = dup(2);
+#if defined(_WIN32)
+  FILE* null = std::fopen("NUL", "w");
+#else
   FILE* null = std::fopen("/dev/null", "w");
+#endif
   dup2(fileno(null), 2);
   int code = joiner_main(5, argv);
   std::fflush(stderr);

@@ -30,3 +30,8 @@ struct run_result {
 // Runs a program of this build (bin/ folder) with the arguments, no shell involved.
 run_result run_program(const std::string& program, const std::vector<std::string>& args);
 std::string program_path(const std::string& program);
+
+// A file that opens for writing and refuses every write (/dev/full); empty
+// where the platform has none.
+std::string failing_file();
+

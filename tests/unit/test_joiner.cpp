@@ -94,7 +94,7 @@ class in_fresh_folder {
 void make_files(const std::vector<file_spec>& files) {
   for (const auto& f : files) {
     if (f.is_folder)
-      ASSERT_EQ(mkdir(f.name.c_str(), 0755), 0) << f.name;
+      ASSERT_TRUE(std::filesystem::create_directory(f.name)) << f.name;
     else
       write_file(f.name, as_bytes(f.data));
   }
@@ -257,6 +257,7 @@ TEST(Joiner, WritesEverythingElseAndFailsWhenTheRebuildIsIncomplete) {
        {{"plain.bin", "abc"}, {"list.bin", entries({1, 1})}, folder("00000000.raw"),
         {"00000001.raw", "Y"}},
        usual_args, 3, "abYc", {"00000000.raw"}},
+#if !defined(_WIN32)  // Windows opens no folder as a file: there the open fails (exit code 2)
       {"a length list that cannot be read ends the list",
        {{"plain.bin", "abc"}, folder("list.bin"), {"00000000.raw", "X"}},
        usual_args, 3, "abc", {"list.bin"}},
@@ -264,6 +265,7 @@ TEST(Joiner, WritesEverythingElseAndFailsWhenTheRebuildIsIncomplete) {
        {folder("plain.bin"), {"list.bin", entries({1, 1})}, {"00000000.raw", "X"},
         {"00000001.raw", "Y"}},
        usual_args, 3, "XY", {"plain.bin"}},
+#endif
       {"several problems, in the order met",
        {{"plain.bin", "ab"}, {"list.bin", entries({1, 4})}, {"00000001.raw", "Y"}},
        usual_args, 3, "abY", {"00000000.raw", "plain.bin: 3 bytes short"}},
@@ -272,7 +274,8 @@ TEST(Joiner, WritesEverythingElseAndFailsWhenTheRebuildIsIncomplete) {
 }
 
 TEST(Joiner, ReportsAFailedWriteOnce) {
-  if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const std::string full = failing_file();
+  if (full.empty()) GTEST_SKIP() << "no file here that refuses writes";
   // A small output fails when it is flushed at the end, a large one while copying.
   for (std::size_t size : {std::size_t(5), std::size_t(3 * 0x100000 + 5)}) {
     SCOPED_TRACE(size);
@@ -282,14 +285,15 @@ TEST(Joiner, ReportsAFailedWriteOnce) {
     write_file("list.bin", as_bytes(entries({2, 1})));
     write_file("00000000.raw", as_bytes(pattern(size, 8)));
     write_file("00000001.raw", as_bytes("Y"));
-    run_result r = run_program("streamjoin", {"plain.bin", "list.bin", "/dev/full"});
+    run_result r = run_program("streamjoin", {"plain.bin", "list.bin", full});
     EXPECT_EQ(r.exit_code, 3);
     std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_NE(lines[0].find("/dev/full"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(full), std::string::npos) << lines[0];
   }
 }
 
+#if !defined(_WIN32)  // needs a FIFO, splice() and sparse files: Linux only
 // Reads a pipe to its end, keeping the count and the 16 bytes at each offset of
 // `looks`. Bytes it does not look at go to /dev/null without a copy.
 struct pipe_reader {
@@ -381,5 +385,6 @@ TEST(Joiner, CopiesStreamFilesAndThePlainRestWholePast4GiB) {
   EXPECT_EQ(reader.looks[0].second, "stream tail byte");
   EXPECT_EQ(reader.looks[1].second, "plain tail bytes");
 }
+#endif
 
 }  // namespace

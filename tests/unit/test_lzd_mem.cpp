@@ -1,8 +1,6 @@
 // The allocation entries: argument checks, what reaches the hook, the exact
 // diagnostic lines, and the default heap hooks.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_capture.h"
 #include "lzd_mem.h"
 
 namespace {
@@ -170,28 +169,8 @@ TEST(MemDiagnostics, AssertionLineIsFormattedWithPathLineAndText) {
 }
 
 TEST(MemDiagnostics, FailureLinePrintsAndEndsTheProcessWithCodeOne) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::fflush(stdout);
-  pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    report_failure("it broke", "src/lzd_vector", 41);
-    _exit(99);  // not reached
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[256];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(out, "src/lzd_vector(41): Failure: \"it broke\"\n");
+  EXPECT_EXIT_PRINTING(report_failure("it broke", "src/lzd_vector", 41), 1,
+                       "src/lzd_vector(41): Failure: \"it broke\"\n");
 }
 
 TEST(HeapHooks, AllocateResizeAndFree) {
@@ -208,10 +187,18 @@ TEST(HeapHooks, AllocateResizeAndFree) {
   EXPECT_EQ(heap_realloc_hook(block, 8, &shrunk, false, nullptr), block);
   EXPECT_GE(shrunk, 8u);
 
-  // A growth that cannot happen in place fails without moving, and the block stays.
-  u64 refused = 12345;
-  EXPECT_EQ(heap_realloc_hook(block, 1 << 20, &refused, false, nullptr), nullptr);
-  EXPECT_EQ(refused, heap_size_hook(block, nullptr));
+  // A growth that may not move either happens in place (a heap that can grow
+  // blocks there, as some Windows heaps can) or fails and leaves the block as it
+  // was; either way the reported size is the block's own.
+  u64 unmoved = 12345;
+  void* same = heap_realloc_hook(block, 1 << 20, &unmoved, false, nullptr);
+  EXPECT_EQ(unmoved, heap_size_hook(block, nullptr));
+  if (same == nullptr) {
+    EXPECT_LT(unmoved, u64(1) << 20);
+  } else {
+    EXPECT_EQ(same, block);
+    EXPECT_GE(unmoved, u64(1) << 20);
+  }
   EXPECT_EQ(block[7], 7);
 
   u64 grown = 0;

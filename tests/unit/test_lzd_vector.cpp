@@ -1,15 +1,13 @@
 // The growable array's growth rules, its assignment, the fatal growth line,
 // and the counted arrays.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "exit_capture.h"
 #include "lzd_vector.h"
 
 namespace {
@@ -49,34 +47,6 @@ class Vector : public ::testing::Test {
   }
   recorder rec;
 };
-
-// Runs f in a child process with its standard output captured.
-struct child_result {
-  int exit_code;
-  std::string out;
-};
-child_result run_in_child(const std::function<void()>& f) {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, ""};
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    f();
-    std::fflush(stdout);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[256];
-  ssize_t got;
-  while ((got = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 TEST_F(Vector, StartsEmptyWithoutStorage) {
   lzd::vector<u16> v;
@@ -211,34 +181,31 @@ TEST_F(Vector, AssignmentReleasesBeforeGrowingAndReusesEnoughRoom) {
 const char* const fatal_64 = "src/lzd_vector(41): Failure: \"vector: lzd_realloc() failed allocating 64 bytes\"\n";
 
 TEST_F(Vector, FailedGrowthThatMayNotFailEndsTheProcess) {
-  child_result r = run_in_child([] {
+  auto grow = [] {
     g_rec->fail = true;
     lzd::vector<u16> v;
     v.grow_storage(32, false, sizeof(u16), false);
-  });
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, fatal_64);
+  };
+  EXPECT_EXIT_PRINTING(grow(), 1, fatal_64);
 }
 
 TEST_F(Vector, FailedGrowthInsideAssignmentEndsTheProcess) {
-  child_result r = run_in_child([] {
+  auto assign = [] {
     lzd::vector<u32> source, target;
     source.set_count(16);
     g_rec->fail = true;
     target = source;
-  });
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, fatal_64);
+  };
+  EXPECT_EXIT_PRINTING(assign(), 1, fatal_64);
 }
 
 TEST_F(Vector, FailureLinePrintsTheByteCountAsThirtyTwoBits) {
-  child_result r = run_in_child([] {
+  auto grow = [] {
     g_rec->fail = true;
     lzd::vector<u8> v;
     v.grow_storage(0x55555556u, false, 3, false);  // 0x100000002 bytes
-  });
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "src/lzd_vector(41): Failure: \"vector: lzd_realloc() failed allocating 2 bytes\"\n");
+  };
+  EXPECT_EXIT_PRINTING(grow(), 1, "src/lzd_vector(41): Failure: \"vector: lzd_realloc() failed allocating 2 bytes\"\n");
 }
 
 TEST_F(Vector, CountedArrayHeaderAndMinimumSize) {

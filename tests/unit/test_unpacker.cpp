@@ -60,6 +60,9 @@ TEST(unpacker, bytes_after_the_end_block_are_ignored) {
 }
 
 TEST(unpacker, a_failing_read_is_reported) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows opens no folder as a file: no input here opens and then fails to read";
+#endif
   temp_dir dir;
   run_result r = run_program("streamunpack16", {"d", dir.path, dir.file("out")});
   EXPECT_EQ(r.exit_code, 5);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -340,6 +341,9 @@ TEST_F(ScannerDriver, EntropyThresholdArgument) {
       {"8.0001", "blk_minsize[] = { 1, 2, 3, 8.000 }\n", false},
       {"0", "blk_minsize[] = { 1, 2, 3, 0.000 }\n", true},
       {"abc", "blk_minsize[] = { 1, 2, 3, 0.000 }\n", true},
+      // Exact ties round to even, on every platform (the legacy Windows printf rounds them up).
+      {"7.0625", "blk_minsize[] = { 1, 2, 3, 7.062 }\n", true},
+      {"2.5625", "blk_minsize[] = { 1, 2, 3, 2.562 }\n", true},
   };
   for (const row& rw : rows) {
     SCOPED_TRACE(rw.arg);
@@ -382,7 +386,7 @@ TEST_F(ScannerDriver, NamesWithAndWithoutPrefix) {
 
   // A prefix may name a folder.
   std::string sub = dir.file("out");
-  ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(sub));
   write_file(in, cat({s, s}));
   run_result run = run_program(SCANNER_STANDIN, {"4294967295", in, plain, list, sub + "/"});
   EXPECT_EQ(run.exit_code, 0);
@@ -496,14 +500,19 @@ TEST_F(ScannerDriver, FailuresAreReported) {
   EXPECT_TRUE(read_file(plain) == before);
   EXPECT_TRUE(read_file(list).empty());
 
-  r = run_program(SCANNER_STANDIN, {"4294967295", in, "/dev/full", list, prefix});
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+  const std::string full = failing_file();
+  if (!full.empty()) {
+    r = run_program(SCANNER_STANDIN, {"4294967295", in, full, list, prefix});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.err.find(full), std::string::npos) << r.err;
 
-  r = run_program(SCANNER_STANDIN, {"4294967295", in, plain, "/dev/full", prefix});
-  EXPECT_EQ(r.exit_code, 3);
-  EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+    // A list this short fails only when it is flushed at its close.
+    r = run_program(SCANNER_STANDIN, {"4294967295", in, plain, full, prefix});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_NE(r.err.find(full), std::string::npos) << r.err;
+  }
 
+#if !defined(_WIN32)  // Windows lets only privileged users make symbolic links
   // A stream file that cannot take its bytes.
   ASSERT_EQ(symlink("/dev/full", dir.file("full_00000000.raw").c_str()), 0);
   r = run_program(SCANNER_STANDIN, {"4294967295", in, plain, list, dir.file("full_")});
@@ -511,11 +520,14 @@ TEST_F(ScannerDriver, FailuresAreReported) {
   EXPECT_NE(r.err.find("00000000.raw"), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(plain) == before);
   EXPECT_EQ(entries_of(read_file(list)), std::vector<u32>{70000}) << "the stream in progress keeps its entry";
+#endif
 
+#if !defined(_WIN32)  // Windows opens no folder as a file: there the open fails (exit code 2)
   // An input that cannot be read is not an empty input.
   r = run_program(SCANNER_STANDIN, {"4294967295", dir.path, plain, list, prefix});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_NE(r.err.find(dir.path), std::string::npos) << r.err;
+#endif
 }
 
 }  // namespace
