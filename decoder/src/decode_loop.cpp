@@ -11,84 +11,111 @@
 
 namespace {
 
+// Every point where the loop can stop, listed once: the enumeration, the
+// dispatch of a resumed call and the statuses of the ends are all made from
+// these lists, and each point's label sits in the loop at the stop itself
+// (GET_BITS, DECODE_BIT, DECODE_SYMBOL, HAND_OUT_WINDOW, RESUME_HERE). A point
+// listed without its label, or a label without its entry, does not compile.
+
+// Waiting for input inside a read.
+#define INPUT_POINTS(X) \
+  X(header1)            \
+  X(header2)            \
+  X(preset_checksum)    \
+  X(options)            \
+  X(block_kind)         \
+  X(sync_mode)          \
+  X(sync_marker_hi)     \
+  X(sync_marker_lo)     \
+  X(stored_length)      \
+  X(stored_check)       \
+  X(stored_copy)        \
+  X(coder_start)        \
+  X(coded_mode)         \
+  X(is_match)           \
+  X(literal_refill)     \
+  X(xor_literal_refill) \
+  X(is_repeat)          \
+  X(is_repeat0)         \
+  X(single_repeat)      \
+  X(rep0_length_refill) \
+  X(rep0_huge_prefix)   \
+  X(rep0_huge_value)    \
+  X(repn_length_refill) \
+  X(repn_huge_prefix)   \
+  X(repn_huge_value)    \
+  X(is_repeat1)         \
+  X(is_repeat2)         \
+  X(main_refill)        \
+  X(long_length_refill) \
+  X(full_huge_prefix)   \
+  X(full_huge_value)    \
+  X(distance_bits)      \
+  X(distance_high_bits) \
+  X(distance_low_refill) \
+  X(trailer_hi)         \
+  X(trailer_lo)
+
+// Inside a hand-out of the window (never reached with direct output).
+#define HAND_OUT_POINTS(X) \
+  X(sync_flush)            \
+  X(stored_bits_flush)     \
+  X(stored_copy_flush)     \
+  X(literal_flush)         \
+  X(copy_flush)            \
+  X(end_flush)
+
+// Ends: every later call returns the status again, reading nothing.
+#define FAILURE_POINTS(X)                                    \
+  X(failed_truncated, decode_stored_truncated)               \
+  X(failed_distance, decode_distance_invalid)                \
+  X(failed_match_range, decode_distance_invalid)             \
+  X(failed_stored_length, decode_stored_length_wrong)        \
+  X(failed_sync, decode_sync_wrong)                          \
+  X(failed_literal_overflow, decode_output_overflow)         \
+  X(failed_stored_bits_overflow, decode_output_overflow)     \
+  X(failed_stored_copy_overflow, decode_output_overflow)     \
+  X(failed_models, decode_setup_failed)
+
+#define POINT_ENTRY(NAME) rp_##NAME,
+#define FAILURE_ENTRY(NAME, STATUS) rp_##NAME,
+#define POINT_COUNT(NAME) +1
+
 enum resume_point : u32 {
   rp_fresh = 0,
-
-  // Waiting for input inside a read.
-  rp_header1,
-  rp_header2,
-  rp_preset_checksum,
-  rp_options,
-  rp_block_kind,
-  rp_sync_mode,
-  rp_sync_marker_hi,
-  rp_sync_marker_lo,
-  rp_stored_length,
-  rp_stored_check,
-  rp_stored_copy,
-  rp_coder_start,
-  rp_coded_mode,
-  rp_is_match,
-  rp_literal_refill,
-  rp_xor_literal_refill,
-  rp_is_repeat,
-  rp_is_repeat0,
-  rp_single_repeat,
-  rp_rep0_length_refill,
-  rp_rep0_huge_prefix,
-  rp_rep0_huge_value,
-  rp_repn_length_refill,
-  rp_repn_huge_prefix,
-  rp_repn_huge_value,
-  rp_is_repeat1,
-  rp_is_repeat2,
-  rp_main_refill,
-  rp_long_length_refill,
-  rp_full_huge_prefix,
-  rp_full_huge_value,
-  rp_distance_bits,
-  rp_distance_high_bits,
-  rp_distance_low_refill,
-  rp_trailer_hi,
-  rp_trailer_lo,
-
-  // Inside a hand-out of the window.
-  rp_sync_flush,
-  rp_stored_bits_flush,
-  rp_stored_copy_flush,
-  rp_literal_flush,
-  rp_copy_flush,
-  rp_end_flush,
-
+  INPUT_POINTS(POINT_ENTRY)
+  HAND_OUT_POINTS(POINT_ENTRY)
   // After a full flush that reported its output without a hand-out.
   rp_flush_done,
-
-  // Ends: every later call returns the same status.
+  // Ends.
   rp_finished,
-  rp_failed_truncated,
-  rp_failed_distance,
-  rp_failed_match_range,
-  rp_failed_stored_length,
-  rp_failed_sync,
-  rp_failed_literal_overflow,
-  rp_failed_stored_bits_overflow,
-  rp_failed_stored_copy_overflow,
-  rp_failed_models,
+  FAILURE_POINTS(FAILURE_ENTRY)
 };
 
-constexpr bool waits_for_input(u32 p) { return p >= rp_header1 && p <= rp_trailer_lo; }
-constexpr bool in_hand_out(u32 p) { return p >= rp_sync_flush && p <= rp_end_flush; }
+constexpr u32 input_point_count = 0 INPUT_POINTS(POINT_COUNT);
+constexpr u32 hand_out_point_count = 0 HAND_OUT_POINTS(POINT_COUNT);
+constexpr u32 first_input_point = rp_fresh + 1;
+constexpr u32 first_hand_out_point = first_input_point + input_point_count;
 
+// The helpers below and the early return for ends rely on this order.
+static_assert(rp_header1 == first_input_point && rp_trailer_lo == first_hand_out_point - 1,
+              "the input points form one range");
+static_assert(rp_sync_flush == first_hand_out_point && rp_end_flush == rp_flush_done - 1,
+              "the hand-out points form one range");
+static_assert(rp_flush_done + 1 == rp_finished && rp_finished + 1 == rp_failed_truncated,
+              "every end lies at or above rp_finished");
+
+constexpr bool waits_for_input(u32 p) { return p - first_input_point < input_point_count; }
+constexpr bool in_hand_out(u32 p) { return p - first_hand_out_point < hand_out_point_count; }
+
+// The status that every call after a failure returns; p lies above rp_finished.
 decode_status failure_of(u32 p) {
   switch (p) {
-    case rp_failed_truncated: return decode_stored_truncated;
-    case rp_failed_distance:
-    case rp_failed_match_range: return decode_distance_invalid;
-    case rp_failed_stored_length: return decode_stored_length_wrong;
-    case rp_failed_sync: return decode_sync_wrong;
-    case rp_failed_literal_overflow:
-    case rp_failed_stored_bits_overflow:
-    case rp_failed_stored_copy_overflow: return decode_output_overflow;
+#define FAILURE_CASE(NAME, STATUS) \
+  case rp_##NAME:                  \
+    return STATUS;
+    FAILURE_POINTS(FAILURE_CASE)
+#undef FAILURE_CASE
     default: return decode_setup_failed;
   }
 }
@@ -331,53 +358,16 @@ static decode_status run_loop(decoder_state* d) {
 
   switch (point) {
     case rp_fresh: goto fresh_start;
-    case rp_header1: goto resume_rp_header1;
-    case rp_header2: goto resume_rp_header2;
-    case rp_preset_checksum: goto resume_rp_preset_checksum;
-    case rp_options: goto resume_rp_options;
-    case rp_block_kind: goto resume_rp_block_kind;
-    case rp_sync_mode: goto resume_rp_sync_mode;
-    case rp_sync_marker_hi: goto resume_rp_sync_marker_hi;
-    case rp_sync_marker_lo: goto resume_rp_sync_marker_lo;
-    case rp_stored_length: goto resume_rp_stored_length;
-    case rp_stored_check: goto resume_rp_stored_check;
-    case rp_stored_copy: goto resume_rp_stored_copy;
-    case rp_coder_start: goto resume_rp_coder_start;
-    case rp_coded_mode: goto resume_rp_coded_mode;
-    case rp_is_match: goto resume_rp_is_match;
-    case rp_literal_refill: goto resume_rp_literal_refill;
-    case rp_xor_literal_refill: goto resume_rp_xor_literal_refill;
-    case rp_is_repeat: goto resume_rp_is_repeat;
-    case rp_is_repeat0: goto resume_rp_is_repeat0;
-    case rp_single_repeat: goto resume_rp_single_repeat;
-    case rp_rep0_length_refill: goto resume_rp_rep0_length_refill;
-    case rp_rep0_huge_prefix: goto resume_rp_rep0_huge_prefix;
-    case rp_rep0_huge_value: goto resume_rp_rep0_huge_value;
-    case rp_repn_length_refill: goto resume_rp_repn_length_refill;
-    case rp_repn_huge_prefix: goto resume_rp_repn_huge_prefix;
-    case rp_repn_huge_value: goto resume_rp_repn_huge_value;
-    case rp_is_repeat1: goto resume_rp_is_repeat1;
-    case rp_is_repeat2: goto resume_rp_is_repeat2;
-    case rp_main_refill: goto resume_rp_main_refill;
-    case rp_long_length_refill: goto resume_rp_long_length_refill;
-    case rp_full_huge_prefix: goto resume_rp_full_huge_prefix;
-    case rp_full_huge_value: goto resume_rp_full_huge_value;
-    case rp_distance_bits: goto resume_rp_distance_bits;
-    case rp_distance_high_bits: goto resume_rp_distance_high_bits;
-    case rp_distance_low_refill: goto resume_rp_distance_low_refill;
-    case rp_trailer_hi: goto resume_rp_trailer_hi;
-    case rp_trailer_lo: goto resume_rp_trailer_lo;
-    case rp_flush_done: goto resume_rp_flush_done;
-    // The window's hand-outs never arise with direct output.
-    case rp_sync_flush: if (Direct) break; goto resume_rp_sync_flush;
-    case rp_stored_bits_flush: if (Direct) break; goto resume_rp_stored_bits_flush;
-    case rp_stored_copy_flush: if (Direct) break; goto resume_rp_stored_copy_flush;
-    case rp_literal_flush: if (Direct) break; goto resume_rp_literal_flush;
-    case rp_copy_flush: if (Direct) break; goto resume_rp_copy_flush;
-    case rp_end_flush: if (Direct) break; goto resume_rp_end_flush;
+#define RESUME_CASE(NAME) \
+  case rp_##NAME:         \
+    goto resume_rp_##NAME;
+    INPUT_POINTS(RESUME_CASE)
+    HAND_OUT_POINTS(RESUME_CASE)
+    RESUME_CASE(flush_done)
+#undef RESUME_CASE
     default: break;
   }
-  // A resume point that no call of this loop stores: refuse to go on.
+  // Ends returned above; any other value was never stored by this loop.
   FAIL_KEPT(rp_failed_models, decode_setup_failed)
 
 fresh_start:
@@ -449,7 +439,7 @@ sync_block:
   if (!Direct) {
     HAND_OUT_WINDOW(rp_sync_flush, out_pos)
   }
-resume_rp_flush_done:
+  RESUME_HERE(rp_flush_done)
   out_pos = 0;
   goto block_loop;
 
@@ -476,7 +466,7 @@ stored_block:
   }
   // Then runs straight from the input.
   while (d->m_stored_left != 0) {
-  resume_rp_stored_copy:
+    RESUME_HERE(rp_stored_copy)
     avail = u64(cur.end - cur.next);
     if (avail == 0) {
       if (cur.final) FAIL_KEPT(rp_failed_truncated, decode_stored_truncated)
