@@ -7,6 +7,7 @@
 // back to that point. Between stops every working value lives in a local.
 #include <cstring>
 
+#include "code_lengths.h"
 #include "lzd_decompbase.h"
 
 namespace {
@@ -120,32 +121,16 @@ decode_status failure_of(u32 p) {
   }
 }
 
-// The two-bit kind that begins every block.
-enum block_kind : u32 {
-  block_sync = 0,
-  block_coded = 1,
-  block_stored = 2,
-  block_end = 3,
-};
-
-// What a sync or coded block does to the models (3 does nothing, like 0).
-enum reset_mode : u32 {
-  reset_none = 0,
-  reset_quicken = 1,
-  reset_models = 2,
-};
-
 enum : u32 {
-  stored_refused_below = 0x10000,  // no stored block before this much output
-  first_repeat_state = 7,          // states 7 .. 11 follow a match
-  huge_length_symbol = 256,        // of the repeat-length models
-  huge_long_length = 258,          // 9 + the last long-length symbol
-  checksum_part = 8192,            // hand-outs checksum as they copy, in parts of this size
+  checksum_part = 8192,  // hand-outs checksum as they copy, in parts of this size
 };
 
-constexpr u8 next_state_after_literal[lz_state_count] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
-constexpr u8 huge_length_bits[4] = {8, 10, 12, 16};
-constexpr u32 huge_length_base[4] = {258, 514, 1538, 5634};
+// A symbol takes at most the longest code, or the sentinel's length where no
+// code matches; the top-up before it must have buffered that many bits.
+static_assert(u32(max_code_length) < u32(table_sentinel_length) && u32(table_sentinel_length) <= u32(symbol_refill_bits),
+              "a top-up covers the longest symbol");
+// The largest window's match alphabet fits the code builders.
+static_assert(match_symbols(position_slot_capacity) <= u32(max_code_symbols), "the match alphabet fits");
 
 // The byte-by-byte forward copy of n bytes from src to dst, src below dst and
 // neither range wrapping: a source byte written earlier by the same copy is
@@ -198,8 +183,10 @@ LZD_INLINE void copy_forward(u8* dst, const u8* src, u32 n) {
 }
 
 LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cur) {
+  LZD_ASSERT(cur.fill >= i32(symbol_refill_bits));
   u32 consumed_bits;
   const u32 s = decode_symbol(*model->m_tables, model->m_symbol_count, cur.bits, consumed_bits);
+  LZD_ASSERT(consumed_bits >= 1 && consumed_bits <= table_sentinel_length && s < model->m_symbol_count);
   cur.bits <<= consumed_bits;
   cur.fill -= i32(consumed_bits);
   model->note_symbol(s);
@@ -231,7 +218,7 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
 
 // The symbol's model must be in `model`: a stop keeps it as the held model.
 #define DECODE_SYMBOL(P, OUT)                                                 \
-  if (LZD_UNLIKELY(cur.fill < 24) && !cur.refill_for_symbol()) {              \
+  if (LZD_UNLIKELY(cur.fill < i32(symbol_refill_bits)) && !cur.refill_for_symbol()) {              \
     point = P;                                                                \
     goto need_input;                                                          \
   }                                                                           \
@@ -561,6 +548,7 @@ lz_step:
     }
     len = ((sym - 2) & 7) + 2;
     slot = ((sym - 2) >> 3) + 1;
+    LZD_ASSERT(slot < d->m_num_pos_slots);
     if (len == 9) {
       ctx = pending_long_length << (state >= first_repeat_state);
       model = &d->m_long_length_models[state >= first_repeat_state];
@@ -643,6 +631,7 @@ lz_step:
   state = state < first_repeat_state ? 8 : 11;
 
 copy_match_bytes:
+  LZD_ASSERT(len >= 1 && len <= max_match_length && (Direct ? out_pos <= size : out_pos < size));
   if (Direct) {
     // Nothing wraps: the match must lie inside the buffer, behind and ahead.
     if (rep0 > out_pos || u64(out_pos) + len > size) FAIL_KEPT(rp_failed_match_range, decode_distance_invalid)
@@ -747,6 +736,7 @@ fail_kept:
   reported = 0;
 
 stop:
+  LZD_ASSERT(Direct || out_pos <= size);
   // Every stop but a passing failure keeps the working values for the next call.
   reader_save(r, cur);
   r->m_held_probability = prob;

@@ -11,17 +11,9 @@
 // on a new span continues it.
 #include <cstring>
 
+#include "lzd_compiler.h"
 #include "lzd_types.h"
-
-#if defined(__GNUC__) || defined(__clang__)
-#define LZD_INLINE inline __attribute__((always_inline))
-#define LZD_LIKELY(x) __builtin_expect(!!(x), 1)
-#define LZD_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define LZD_INLINE inline
-#define LZD_LIKELY(x) (x)
-#define LZD_UNLIKELY(x) (x)
-#endif
+#include "stream_format.h"
 
 class adaptive_code_model;
 
@@ -29,16 +21,15 @@ class adaptive_code_model;
 using bit_probability = u16;
 
 enum : u32 {
-  probability_bits = 11,
-  probability_one = 1u << probability_bits,  // 2048
-  probability_start = probability_one / 2,   // 1024
-  probability_shift = 5,
-  coder_range_floor = 1u << 24,
   // Past the end of final input the reader hands out at most this many zero
   // bytes in all; a stream cut short inside a coded block would otherwise
   // decode zeros without end.
   zero_byte_allowance = 64,
 };
+
+// The buffer's widest fill: a four-byte load on top of fewer bits than a symbol needs.
+static_assert(symbol_refill_bits - 1 + 32 <= 56, "a byte can still enter the buffer after a word load");
+static_assert(max_field_bits <= symbol_refill_bits, "a field never needs more than a top-up holds");
 
 struct stream_reader {
   const u8* m_span_start;
@@ -70,6 +61,7 @@ struct reader_cursor {
   // input, or false (nothing taken) when the span is used up and more input
   // follows, or when the zero-byte allowance is spent.
   LZD_INLINE bool fetch_byte() {
+    LZD_ASSERT(fill >= 0 && fill <= 56 && next <= end);
     u32 b;
     if (LZD_LIKELY(next < end)) {
       b = *next++;
@@ -85,6 +77,7 @@ struct reader_cursor {
 
   // Fetches until at least n bits are buffered (n <= 24).
   LZD_INLINE bool fill_to(i32 n) {
+    LZD_ASSERT(n >= 0 && n <= i32(max_field_bits));
     while (fill < n) {
       if (!fetch_byte()) return false;
     }
@@ -93,6 +86,7 @@ struct reader_cursor {
 
   // The next n bits (0 .. 24), first bit most significant; they must be buffered.
   LZD_INLINE u32 take(u32 n) {
+    LZD_ASSERT(n <= max_field_bits && i32(n) <= fill);
     // Shifting in two steps keeps n = 0 defined: it yields 0.
     u32 v = u32((bits >> 1) >> (63 - n));
     bits <<= n;
@@ -119,12 +113,10 @@ struct reader_cursor {
   // stopping before those last bytes while more input follows (they stay
   // untaken, and the caller offers them again with its next span).
   LZD_INLINE bool refill_for_symbol() {
-    while (fill < 24) {
+    while (fill < i32(symbol_refill_bits)) {
       if (LZD_LIKELY(end - next > 4)) {
-        u32 w;
-        std::memcpy(&w, next, 4);
-        w = load_big_endian(w);
-        bits |= u64(w) << (32 - fill);
+        // fill < 24, so the word lands wholly inside the 64-bit buffer.
+        bits |= u64(lzd_load_be32(next)) << (32 - fill);
         fill += 32;
         next += 4;
         return true;
@@ -188,18 +180,6 @@ struct reader_cursor {
     return true;
   }
 
-  static LZD_INLINE u32 load_big_endian(u32 w) {
-#if defined(__GNUC__) || defined(__clang__)
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_bswap32(w);
-#else
-    return w;
-#endif
-#else
-    const u8* b = reinterpret_cast<const u8*>(&w);
-    return (u32(b[0]) << 24) | (u32(b[1]) << 16) | (u32(b[2]) << 8) | u32(b[3]);
-#endif
-  }
 };
 
 // Starts the reader on the first span; false (reader unchanged) when it is empty.
@@ -241,6 +221,8 @@ inline reader_cursor reader_load(const stream_reader* r) {
 }
 
 inline void reader_save(stream_reader* r, const reader_cursor& c) {
+  LZD_ASSERT(c.next >= r->m_span_start && c.next <= r->m_end);
+  LZD_ASSERT(c.fill >= 0 && c.fill <= 55 && (c.bits << c.fill) == 0);
   r->m_next = c.next;
   r->m_bits = c.bits;
   r->m_bit_fill = c.fill;
