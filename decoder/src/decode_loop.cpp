@@ -176,10 +176,17 @@ LZD_INLINE void copy_match(u8* dst, const u8* src, u32 n) {
 // The same for any two ranges inside the window; a source ahead of the
 // destination is never overwritten before it is read.
 LZD_INLINE void copy_forward(u8* dst, const u8* src, u32 n) {
-  if (src > dst)
+  if (src >= dst)
     std::memmove(dst, src, n);
   else
     copy_match(dst, src, n);
+}
+
+// After a copy that ended just before `end`: the last two bytes placed are the
+// previous bytes of the next event (for a one-byte copy, the older is the former last).
+LZD_INLINE void note_copied(const u8* end, u32 n, u32& prev, u32& prev2) {
+  prev2 = n >= 2 ? end[-2] : prev;
+  prev = end[-1];
 }
 
 LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cur) {
@@ -243,6 +250,19 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   GET_BITS(VALUE, huge_length_bits[len], v)                                   \
   len = huge_length_base[len] + v;
 
+// A repeat's length: a symbol of the model for the state's half plus 2, or
+// for its last symbol the huge-length code.
+#define REPEAT_LENGTH(REFILL, HUGE_PREFIX, HUGE_VALUE)                        \
+  pending = pending_repeat_length << (state >= first_repeat_state);           \
+  model = &d->m_repeat_length_models[state >= first_repeat_state];            \
+  PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))     \
+  DECODE_SYMBOL(REFILL, sym)                                                  \
+  if (sym == huge_length_symbol) {                                            \
+    HUGE_LENGTH(HUGE_PREFIX, HUGE_VALUE)                                      \
+  } else {                                                                    \
+    len = sym + 2;                                                            \
+  }
+
 // hand_out_window: the window from m_flush_from up to offset E, one chunk per call.
 #define HAND_OUT_WINDOW(P, E)                                                        \
   out_pos = (E);                                                              \
@@ -262,7 +282,7 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
 #define FAIL_KEPT(P, STATUS) \
   {                          \
     point = P;               \
-    fail = STATUS;           \
+    status = STATUS;           \
     goto fail_kept;          \
   }
 
@@ -333,9 +353,9 @@ static decode_status run_loop(decoder_state* d) {
   u8* copy_src = d->m_held_copy_src;
   bit_probability* prob = r->m_held_probability;
   adaptive_code_model* model = r->m_held_code_model;
-  u32 v = 0, bit = 0, sym = 0, n = 0, at = 0, ctx = 0;
+  u32 v = 0, bit = 0, sym = 0, n = 0, at = 0, ctx = 0, pending = 0;
   u64 avail = 0, reported = 0;
-  decode_status fail = decode_setup_failed;
+  decode_status status = decode_setup_failed;
 
   if (in_hand_out(point)) {
     d->m_flush_next += d->m_flush_chunk;
@@ -364,12 +384,12 @@ fresh_start:
     GET_BITS(rp_header2, 8, v)
     d->m_header_byte2 = v;
     if ((d->m_header_byte1 * 256 + d->m_header_byte2) % 31 != 0 || (d->m_header_byte1 & 0x0F) != 14) {
-      fail = decode_header_wrong;
+      status = decode_header_wrong;
       goto fail_passing;
     }
     if ((d->m_header_byte2 & 0x20) != 0) {
       if (Direct || d->m_open_params.m_preset_bytes == nullptr) {
-        fail = decode_preset_absent;
+        status = decode_preset_absent;
         goto fail_passing;
       }
       d->m_preset_checksum = 0;
@@ -381,14 +401,14 @@ fresh_start:
       }
       if (d->m_preset_checksum !=
           adler32_update(d->m_open_params.m_preset_bytes, d->m_open_params.m_preset_size, 1)) {
-        fail = decode_preset_wrong;
+        status = decode_preset_wrong;
         goto fail_passing;
       }
     }
   }
   GET_BITS(rp_options, 2, v)
   if (!setup_model_set(d, (v >> 1) != 0, (v & 1) != 0)) {
-    fail = decode_setup_failed;
+    status = decode_setup_failed;
     goto fail_passing;
   }
 
@@ -435,9 +455,8 @@ stored_block:
   GET_BITS(rp_stored_length, 24, v)
   d->m_stored_left = v;  // L until the check byte is read, then L + 1
   GET_BITS(rp_stored_check, 8, v)
-  n = d->m_stored_left;
-  if (v != ((n ^ (n >> 8) ^ (n >> 16)) & 0xFF)) FAIL_KEPT(rp_failed_stored_length, decode_stored_length_wrong)
-  d->m_stored_left = n + 1;
+  if (v != stored_check_byte(d->m_stored_left)) FAIL_KEPT(rp_failed_stored_length, decode_stored_length_wrong)
+  d->m_stored_left += 1;
   cur.align_to_byte();
   // Whole bytes still in the bit buffer come first.
   while (d->m_stored_left != 0 && cur.fill >= 8) {
@@ -479,9 +498,9 @@ stored_block:
   goto block_loop;
 
 coded_block:
-  len = 0;  // start bytes read so far
+  r->m_coder_start_bytes = 0;
   RESUME_HERE(rp_coder_start)
-  if (!cur.coder_start(len)) {
+  if (!cur.coder_start(r->m_coder_start_bytes)) {
     point = rp_coder_start;
     goto need_input;
   }
@@ -495,7 +514,8 @@ coded_block:
     reset_all_models(d);
   }
 
-  // One LZ event per turn, up to the end-of-block symbol.
+  // One LZ event per turn, up to the end-of-block symbol: a literal, a full
+  // match (or the end of the block, or a reset), or a repeat of a recent distance.
 lz_step:
   DECODE_BIT(rp_is_match, &d->m_match_flags[state * 64 + (prev >> 2)], bit)
   if (bit == 0) {
@@ -533,7 +553,6 @@ lz_step:
   len = 1;
   DECODE_BIT(rp_is_repeat, &d->m_repeat_flags[state], bit)
   if (bit == 0) {
-    // A full match, or the end of the block, or a reset of the distances.
     model = &d->m_match_model;
     PREPARE_MODEL(d->m_models_pending & pending_match, prepare_model(d, pending_match))
     DECODE_SYMBOL(rp_main_refill, sym)
@@ -550,9 +569,9 @@ lz_step:
     slot = ((sym - 2) >> 3) + 1;
     LZD_ASSERT(slot < d->m_num_pos_slots);
     if (len == 9) {
-      ctx = pending_long_length << (state >= first_repeat_state);
+      pending = pending_long_length << (state >= first_repeat_state);
       model = &d->m_long_length_models[state >= first_repeat_state];
-      PREPARE_MODEL(d->m_models_pending & ctx, prepare_model(d, ctx))
+      PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))
       DECODE_SYMBOL(rp_long_length_refill, sym)
       len += sym;
       if (len == huge_long_length) {
@@ -578,60 +597,43 @@ lz_step:
     rep2 = rep1;
     rep1 = rep0;
     rep0 = dist;
-    state = state < first_repeat_state ? 7 : 10;
+    state = next_state_after_match[state];
     goto copy_match_bytes;
   }
 
   DECODE_BIT(rp_is_repeat0, &d->m_repeat0_flags[state], bit)
   if (bit != 0) {
+    // A repeat at rep0: one byte, or a length; the distances stay.
     DECODE_BIT(rp_single_repeat, &d->m_repeat0_single_flags[state], bit)
     if (bit != 0) {
-      state = state < first_repeat_state ? 9 : 11;
+      state = next_state_after_single_repeat[state];
       goto copy_match_bytes;
     }
-    ctx = pending_repeat_length << (state >= first_repeat_state);
-    model = &d->m_repeat_length_models[state >= first_repeat_state];
-    PREPARE_MODEL(d->m_models_pending & ctx, prepare_model(d, ctx))
-    DECODE_SYMBOL(rp_rep0_length_refill, sym)
-    if (sym == huge_length_symbol) {
-      HUGE_LENGTH(rp_rep0_huge_prefix, rp_rep0_huge_value)
-    } else {
-      len = sym + 2;
-    }
-    state = state < first_repeat_state ? 8 : 11;
-    goto copy_match_bytes;
-  }
-
-  ctx = pending_repeat_length << (state >= first_repeat_state);
-  model = &d->m_repeat_length_models[state >= first_repeat_state];
-  PREPARE_MODEL(d->m_models_pending & ctx, prepare_model(d, ctx))
-  DECODE_SYMBOL(rp_repn_length_refill, sym)
-  if (sym == huge_length_symbol) {
-    HUGE_LENGTH(rp_repn_huge_prefix, rp_repn_huge_value)
+    REPEAT_LENGTH(rp_rep0_length_refill, rp_rep0_huge_prefix, rp_rep0_huge_value)
   } else {
-    len = sym + 2;
-  }
-  DECODE_BIT(rp_is_repeat1, &d->m_repeat1_flags[state], bit)
-  if (bit != 0) {
-    v = rep1;
-    rep1 = rep0;
-    rep0 = v;
-  } else {
-    DECODE_BIT(rp_is_repeat2, &d->m_repeat2_flags[state], bit)
+    // A repeat at rep1, rep2 or rep3: the length, then which one, which moves to the front.
+    REPEAT_LENGTH(rp_repn_length_refill, rp_repn_huge_prefix, rp_repn_huge_value)
+    DECODE_BIT(rp_is_repeat1, &d->m_repeat1_flags[state], bit)
     if (bit != 0) {
-      v = rep2;
+      dist = rep1;
     } else {
-      v = rep3;
-      rep3 = rep2;
+      DECODE_BIT(rp_is_repeat2, &d->m_repeat2_flags[state], bit)
+      if (bit != 0) {
+        dist = rep2;
+      } else {
+        dist = rep3;
+        rep3 = rep2;
+      }
+      rep2 = rep1;
     }
-    rep2 = rep1;
     rep1 = rep0;
-    rep0 = v;
+    rep0 = dist;
   }
-  state = state < first_repeat_state ? 8 : 11;
+  state = next_state_after_repeat[state];
 
 copy_match_bytes:
-  LZD_ASSERT(len >= 1 && len <= max_match_length && (Direct ? out_pos <= size : out_pos < size));
+  LZD_ASSERT(len >= 1 && len <= max_match_length && rep0 >= 1);
+  LZD_ASSERT(Direct ? out_pos <= size : out_pos < size);
   if (Direct) {
     // Nothing wraps: the match must lie inside the buffer, behind and ahead.
     if (rep0 > out_pos || u64(out_pos) + len > size) FAIL_KEPT(rp_failed_match_range, decode_distance_invalid)
@@ -640,14 +642,9 @@ copy_match_bytes:
     if (u64(rep0) > out_total) FAIL_KEPT(rp_failed_distance, decode_distance_invalid)
     at = (out_pos - rep0) & mask;
     if ((out_pos > at ? out_pos : at) + len > mask) goto copy_across_window_end;
-    if (at < out_pos)
-      copy_match(base + out_pos, base + at, len);
-    else
-      std::memmove(base + out_pos, base + at, len);
+    copy_forward(base + out_pos, base + at, len);
   }
-  if (len >= 2) prev2 = base[out_pos + len - 2];
-  else prev2 = prev;
-  prev = base[out_pos + len - 1];
+  note_copied(base + out_pos + len, len, prev, prev2);
   out_pos += len;
   out_total += len;
   goto lz_step;
@@ -662,12 +659,7 @@ copy_across_window_end:
       if (n > len) n = len;
       if (n > u32(base + size - copy_src)) n = u32(base + size - copy_src);
       copy_forward(base + out_pos, copy_src, n);
-      if (n >= 2) {
-        prev2 = base[out_pos + n - 2];
-      } else {
-        prev2 = prev;
-      }
-      prev = base[out_pos + n - 1];
+      note_copied(base + out_pos + n, n, prev, prev2);
       out_pos += n;
       out_total += n;
       copy_src += n;
@@ -698,13 +690,13 @@ end_block:
     d->m_output_checksum = d->m_trailer_checksum;
   }
   point = rp_finished;
-  fail = decode_status(d->m_final_status);
+  status = decode_status(d->m_final_status);
   reported = Direct ? out_pos : 0;
   goto stop;
 
 report_flush:
   // A full flush: direct output reports what its buffer holds since the last one.
-  fail = decode_output_ready;
+  status = decode_output_ready;
   reported = Direct ? out_pos : 0;
   goto stop;
 
@@ -722,14 +714,14 @@ hand_out_step:
     }
   }
   d->m_flush_chunk = reported;
-  fail = reported != 0 ? decode_output_ready : decode_output_waiting;
+  status = reported != 0 ? decode_output_ready : decode_output_waiting;
   goto stop;
 
 need_input:
   // Final input never waits: a read that still cannot complete has used up
   // the zero bytes allowed past the end.
   if (cur.final) FAIL_KEPT(rp_failed_truncated, decode_stored_truncated)
-  fail = decode_input_wanted;
+  status = decode_input_wanted;
   goto stop;
 
 fail_kept:
@@ -759,14 +751,14 @@ stop:
   d->m_held_copy_src = copy_src;
   *in_cell = reader_consumed(r);
   *out_cell = reported;
-  return fail;
+  return status;
 
 fail_passing:
   // Set-up, header and preset failures leave the resume point and the saved
   // values as they were, so a later call repeats the work from there.
   *in_cell = u64(cur.next - r->m_span_start);
   *out_cell = 0;
-  return fail;
+  return status;
 }
 
 decode_status decoder_run_windowed(decoder_state* d) { return run_loop<false>(d); }

@@ -44,6 +44,7 @@ struct stream_reader {
   adaptive_code_model* m_held_code_model;  // model whose symbol waits for a top-up
   bit_probability* m_held_probability;     // probability whose bit waits for renormalisation
   u32 m_zero_bytes;                        // zero bytes supplied past the end of final input
+  u32 m_coder_start_bytes;                 // arithmetic start bytes read so far in a coded block's header
 };
 
 // The working values of a reader while a call runs.
