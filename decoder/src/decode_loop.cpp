@@ -443,9 +443,7 @@ sync_block:
     point = rp_flush_done;
     goto report_flush;
   }
-  if (!Direct) {
-    HAND_OUT_WINDOW(rp_sync_flush, out_pos)
-  }
+  HAND_OUT_WINDOW(rp_sync_flush, out_pos)
   RESUME_HERE(rp_flush_done)
   out_pos = 0;
   goto block_loop;

@@ -35,7 +35,6 @@ struct stream_reader {
   const u8* m_span_start;
   const u8* m_next;  // m_span_start <= m_next <= m_end
   const u8* m_end;
-  u64 m_span_size;
   u8 m_input_final;  // no input follows this span; past its end come zero bytes
   u64 m_bits;        // next bit in bit 63; the valid bits are the top m_bit_fill, the rest 0
   i32 m_bit_fill;    // 0 .. 55
@@ -188,7 +187,6 @@ inline bool reader_start(stream_reader* r, const u8* data, u64 size, bool final)
   if (size == 0) return false;
   r->m_span_start = r->m_next = data;
   r->m_end = data + size;
-  r->m_span_size = size;
   r->m_input_final = final;
   r->m_bits = 0;
   r->m_bit_fill = 0;
@@ -199,14 +197,11 @@ inline bool reader_start(stream_reader* r, const u8* data, u64 size, bool final)
 inline void reader_set_span(stream_reader* r, const u8* data, u64 size, bool final) {
   r->m_span_start = r->m_next = data;
   r->m_end = data + size;
-  r->m_span_size = size;
   r->m_input_final = final;
 }
 
 // Bytes of the current span taken so far, those still in the bit buffer included.
 inline u64 reader_consumed(const stream_reader* r) { return u64(r->m_next - r->m_span_start); }
-
-inline u64 reader_stop(stream_reader* r) { return reader_consumed(r); }
 
 inline reader_cursor reader_load(const stream_reader* r) {
   reader_cursor c;

@@ -142,7 +142,7 @@ TEST(StreamReader, FinalInputReadsZerosWithoutPassingTheEnd) {
   EXPECT_GE(c.fill, 24);
   EXPECT_EQ(c.next, c.end);
   reader_save(&r, c);
-  EXPECT_EQ(reader_stop(&r), 2u);
+  EXPECT_EQ(reader_consumed(&r), 2u);
   EXPECT_EQ(c.bits, 0u);
 }
 
