@@ -301,6 +301,10 @@ static decode_status run_loop(decoder_state* d) {
   const u64 in_size = *in_cell;
   const u64 room = *out_cell;
   stream_reader* const r = &d->m_reader;
+  // What the wrapped header's steps write straight into the decoder, as the
+  // last stop left it: a failure that is not kept puts it back.
+  const u32 header_byte1 = d->m_header_byte1, header_byte2 = d->m_header_byte2;
+  const u32 preset_checksum = d->m_preset_checksum, preset_checksum_bytes = d->m_preset_checksum_bytes;
   const bool verify = (d->m_open_params.m_flags & decoder_flag_verify_checksum) != 0;
   // Direct output decodes into the caller's buffer, whose offsets are 32-bit.
   u8* const base = Direct ? d->m_call_out : d->m_window;
@@ -753,7 +757,14 @@ stop:
 
 fail_passing:
   // Set-up, header and preset failures leave the resume point and the saved
-  // values as they were, so a later call repeats the work from there.
+  // values as they were, so a later call repeats the work from there. Only the
+  // zero bytes taken past the end of final input stay counted: retries on no
+  // input must run into the bound like any other read.
+  d->m_header_byte1 = header_byte1;
+  d->m_header_byte2 = header_byte2;
+  d->m_preset_checksum = preset_checksum;
+  d->m_preset_checksum_bytes = preset_checksum_bytes;
+  r->m_zero_bytes = cur.zero_bytes;
   *in_cell = u64(cur.next - r->m_span_start);
   *out_cell = 0;
   return status;

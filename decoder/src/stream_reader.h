@@ -126,11 +126,16 @@ struct reader_cursor {
     return true;
   }
 
-  // The top-up resumed after it stopped for input: the new span's first byte is
-  // taken before the top-up may stop again, so every resumed call makes progress.
+  // The top-up resumed after it stopped for input. It stays byte by byte: the
+  // new span's first byte is taken, and while the bits are still short and more
+  // input follows it stops again, however much the span holds. So every resumed
+  // call takes exactly one byte until the top-up is complete.
   LZD_INLINE bool refill_resumed() {
     if (!fetch_byte()) return false;
-    return refill_for_symbol();
+    while (fill < i32(symbol_refill_bits)) {
+      if (!final || !fetch_byte()) return false;
+    }
+    return true;
   }
 
   // Renormalisation before an arithmetic-coded bit; resumable between its bytes.

@@ -716,3 +716,92 @@ TEST(DecodeLoop, ArbitraryBytesNeverHangOrOverrun) {
 }
 
 }  // namespace
+
+// One call of a scripted drive: the span offered, and what the call must report.
+struct call_step {
+  u64 from, size;  // the span, as offsets into the stream (size 0: final)
+  decode_status status;
+  u64 consumed;
+};
+
+void expect_calls(decoder_state* d, const bytes& stream, const std::vector<call_step>& steps) {
+  bytes room(1 << 16);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const call_step& c = steps[i];
+    u64 in = c.size, out = room.size();
+    decode_status s = decode_call(d, in ? stream.data() + c.from : nullptr, &in, room.data(), &out);
+    EXPECT_EQ(s, c.status) << "call " << i;
+    EXPECT_EQ(in, c.consumed) << "call " << i;
+  }
+}
+
+TEST(DecodeLoop, ResumedRefillTakesOneBytePerCallUntilItHoldsASymbol) {
+  made_stream m = make(15, [](stream_builder& b) {
+    b.option_bits(false, false);
+    b.coded_block();
+    for (int i = 0; i < 11; ++i) b.literal(u8('a' + i));
+    b.end_of_block();
+    b.end_block();
+  });
+  ASSERT_EQ(m.stream.size(), 23u);
+  decoder_ptr d = open_decoder(15);
+  // Spans of 6 bytes from the first byte not taken. The first call stops at the
+  // first literal's top-up with one byte untaken; each resumed call then takes
+  // one byte, however long its span, until the top-up holds 24 bits.
+  expect_calls(d.get(), m.stream,
+               {{0, 6, decode_input_wanted, 5},
+                {5, 6, decode_input_wanted, 1},
+                {6, 6, decode_input_wanted, 1},
+                {7, 6, decode_input_wanted, 5},
+                {12, 6, decode_input_wanted, 5},
+                {17, 6, decode_output_ready, 5},
+                {22, 1, decode_finished, 1}});
+}
+
+TEST(DecodeLoop, FailuresNotKeptLeaveTheHeaderAsTheLastStopHadIt) {
+  const bytes preset = {0x42};
+  const u32 adler = adler32_update(preset.data(), preset.size(), 1);
+  auto stream = [&](u32 checksum) {
+    bit_builder bb;
+    bb.put(0x7E, 8).put(0x2E, 8).put(checksum, 32).options(false, false).end(1);
+    return bb.out;
+  };
+  const bytes good = stream(adler), bad = stream(adler + 1);
+  ASSERT_EQ(good.size(), bad.size());
+  ASSERT_TRUE(std::equal(good.begin(), good.begin() + 3, bad.begin()));
+
+  // The first call stops inside the preset checksum, one of its bytes read.
+  // Each retry reads the other three again from there: the wrong ones fail
+  // again, the right ones go on.
+  decoder_ptr d = open_decoder(15, decoder_flag_wrapped_header, &preset);
+  expect_calls(d.get(), bad,
+               {{0, 3, decode_input_wanted, 3},
+                {3, 3, decode_preset_wrong, 3},
+                {3, 3, decode_preset_wrong, 3},
+                {3, 3, decode_preset_wrong, 3}});
+  expect_calls(d.get(), good, {{3, good.size() - 3, decode_finished, good.size() - 3}});
+  EXPECT_EQ(decoder_out_total(d.get()), 1u);
+
+  // A failing first call leaves the fresh start, which places the preset
+  // again: counted once, however often it is repeated.
+  bytes wrong_header = good;
+  wrong_header[1] = 0x2F;
+  decoder_ptr again = open_decoder(15, decoder_flag_wrapped_header, &preset);
+  expect_calls(again.get(), wrong_header,
+               {{0, wrong_header.size(), decode_header_wrong, 2}, {0, wrong_header.size(), decode_header_wrong, 2}});
+  EXPECT_EQ(decoder_out_total(again.get()), 1u);
+  expect_calls(again.get(), good, {{0, good.size(), decode_finished, good.size()}});
+  EXPECT_EQ(decoder_out_total(again.get()), 1u);
+}
+
+TEST(DecodeLoop, ZeroBytesPastTheEndCountAlsoInFailuresNotKept) {
+  // 0x7E is a valid first header byte; past it the final input gives zeros,
+  // and 0x7E00 is no multiple of 31. Every retry takes one more zero byte.
+  const bytes first = {0x7E};
+  decoder_ptr d = open_decoder(15, decoder_flag_wrapped_header);
+  expect_calls(d.get(), first, {{0, 1, decode_input_wanted, 1}});
+  std::vector<call_step> retries(zero_byte_allowance, call_step{0, 0, decode_header_wrong, 0});
+  retries.push_back({0, 0, decode_stored_truncated, 0});
+  retries.push_back({0, 0, decode_stored_truncated, 0});  // now kept
+  expect_calls(d.get(), first, retries);
+}
