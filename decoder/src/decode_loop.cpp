@@ -125,6 +125,17 @@ enum : u32 {
   checksum_part = 8192,  // hand-outs checksum as they copy, in parts of this size
 };
 
+// The most input bytes one LZ event can take: five arithmetic-coded bits of at
+// most one renormalisation byte each (a decision leaves the range above 2^17,
+// so one byte restores it), three prefix-coded symbols after a four-byte
+// top-up each, and raw fields of at most 3 + 2 (huge length: three prefix bits,
+// 16 value bits) and 3 bytes (21 distance bits). The fast path runs an event
+// only while the span holds this many plus the 8 its widest load looks at.
+constexpr long event_input_bytes = 5 * 1 + 3 * 4 + (3 + 2) + 3;
+constexpr long fast_input_margin = 64;
+static_assert(event_input_bytes + 8 <= fast_input_margin, "the fast path never reads past the span");
+static_assert(u32(max_slot_extra_bits) - 4 <= 3 * 8 && huge_length_bits[3] <= 2 * 8, "raw field widths as counted");
+
 // A symbol takes at most the longest code, or the sentinel's length where no
 // code matches; the top-up before it must have buffered that many bits.
 static_assert(u32(max_code_length) < u32(table_sentinel_length) && u32(table_sentinel_length) <= u32(symbol_refill_bits),
@@ -275,6 +286,41 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   }                                                                           \
   RESUME_HERE(P)
 
+// The fast path's reads: as above, without a stop (see fast_step).
+#define FAST_GET_BITS(N, OUT)                                   \
+  if (cur.fill < i32(N)) cur.fill_to_unchecked(i32(N));          \
+  OUT = cur.take(N);
+
+#define FAST_DECODE_BIT(PROB, OUT)                              \
+  prob = (PROB);                                                \
+  if (LZD_UNLIKELY(cur.range < coder_range_floor)) cur.renormalise_unchecked(); \
+  OUT = cur.decide(prob);
+
+#define FAST_DECODE_SYMBOL(OUT)                                 \
+  if (cur.fill < i32(symbol_refill_bits)) cur.refill_unchecked(); \
+  OUT = decode_model_symbol(model, cur);
+
+#define FAST_HUGE_LENGTH()                                      \
+  len = 0;                                                      \
+  while (len < 3) {                                             \
+    FAST_GET_BITS(1, v)                                         \
+    if (v == 0) break;                                          \
+    ++len;                                                      \
+  }                                                             \
+  FAST_GET_BITS(huge_length_bits[len], v)                       \
+  len = huge_length_base[len] + v;
+
+#define FAST_REPEAT_LENGTH()                                                  \
+  pending = pending_repeat_length << (state >= first_repeat_state);           \
+  model = &d->m_repeat_length_models[state >= first_repeat_state];            \
+  PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))     \
+  FAST_DECODE_SYMBOL(sym)                                                     \
+  if (sym == huge_length_symbol) {                                            \
+    FAST_HUGE_LENGTH()                                                        \
+  } else {                                                                    \
+    len = sym + 2;                                                            \
+  }
+
 // A model still at its start is made before its first symbol.
 #define PREPARE_MODEL(WAITING, MAKE) \
   if (LZD_UNLIKELY(WAITING) && !(MAKE)) FAIL_KEPT(rp_failed_models, decode_setup_failed)
@@ -286,8 +332,12 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
     goto fail_kept;          \
   }
 
-template <bool Direct>
-static decode_status run_loop(decoder_state* d) {
+// Flattened: every helper whose body this file sees goes inline (the symbol
+// lookup, which the compiler would otherwise call out of this large function,
+// among them); what lies in other files (model set-up and rebuilds, Adler-32)
+// stays a call.
+template <bool Direct, bool Fast>
+__attribute__((flatten)) static decode_status run_loop(decoder_state* d) {
   u32 point = d->m_resume_point;
   u64* const in_cell = d->m_call_in_size;
   u64* const out_cell = d->m_call_out_size;
@@ -519,6 +569,7 @@ coded_block:
   // One LZ event per turn, up to the end-of-block symbol: a literal, a full
   // match (or the end of the block, or a reset), or a repeat of a recent distance.
 lz_step:
+  if (Fast && LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) goto fast_step;
   DECODE_BIT(rp_is_match, &d->m_match_flags[state * 64 + (prev >> 2)], bit)
   if (bit == 0) {
     if (Direct && out_pos >= size) FAIL_KEPT(rp_failed_literal_overflow, decode_output_overflow)
@@ -546,6 +597,7 @@ lz_step:
     ++out_total;
     state = next_state_after_literal[state];
     if (!Direct && LZD_UNLIKELY(out_pos == size)) {
+    literal_fills_window:
       HAND_OUT_WINDOW(rp_literal_flush, size)
       out_pos = 0;
     }
@@ -675,6 +727,124 @@ copy_across_window_end:
   }
   goto lz_step;
 
+  // The fast path: one LZ event at a time while the span holds more bytes
+  // than any event can take or look at, so that no read needs a test of the
+  // span's end and none can stop for input. It runs the careful step's
+  // decisions in the same order with the same reads (each takes the bytes the
+  // checked read would take, at the same moment), and hands over to the
+  // careful step, in the same locals, wherever something else can happen:
+  // the copy (whose own checks decide between its fast and its careful
+  // forms), a literal that fills the window, the end of the block. So every
+  // call's status, consumed count and output are the careful path's.
+fast_step:
+  FAST_DECODE_BIT(&d->m_match_flags[state * 64 + (prev >> 2)], bit)
+  if (bit == 0) {
+    if (Direct && out_pos >= size) FAIL_KEPT(rp_failed_literal_overflow, decode_output_overflow)
+    if (state < first_repeat_state) {
+      ctx = (prev >> 5) | ((prev2 >> 5) << 3);
+      model = &d->m_literal_models[ctx];
+      PREPARE_MODEL((d->m_literal_pending >> ctx) & 1, prepare_literal_model(d, false, ctx))
+      FAST_DECODE_SYMBOL(sym)
+    } else {
+      at = Direct ? out_pos - rep0 : (out_pos - rep0) & mask;
+      match_byte = base[at];
+      at = Direct ? at - 1 : (at - 1) & mask;
+      ctx = (match_byte >> 5) | ((u32(base[at]) >> 5) << 3);
+      model = &d->m_xor_literal_models[ctx];
+      PREPARE_MODEL((d->m_xor_literal_pending >> ctx) & 1, prepare_literal_model(d, true, ctx))
+      FAST_DECODE_SYMBOL(sym)
+      sym ^= match_byte;
+    }
+    base[out_pos] = u8(sym);
+    prev2 = prev;
+    prev = sym;
+    ++out_pos;
+    ++out_total;
+    state = next_state_after_literal[state];
+    if (!Direct && LZD_UNLIKELY(out_pos == size)) goto literal_fills_window;
+    goto lz_step;
+  }
+
+  len = 1;
+  FAST_DECODE_BIT(&d->m_repeat_flags[state], bit)
+  if (bit == 0) {
+    model = &d->m_match_model;
+    PREPARE_MODEL(d->m_models_pending & pending_match, prepare_model(d, pending_match))
+    FAST_DECODE_SYMBOL(sym)
+    if (sym < 2) {
+      if (sym == 0) {
+        cur.align_to_byte();
+        goto block_loop;
+      }
+      rep0 = rep1 = rep2 = rep3 = 1;
+      state = 0;
+      goto lz_step;
+    }
+    len = ((sym - 2) & 7) + 2;
+    slot = ((sym - 2) >> 3) + 1;
+    LZD_ASSERT(slot < d->m_num_pos_slots);
+    if (len == 9) {
+      pending = pending_long_length << (state >= first_repeat_state);
+      model = &d->m_long_length_models[state >= first_repeat_state];
+      PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))
+      FAST_DECODE_SYMBOL(sym)
+      len += sym;
+      if (len == huge_long_length) {
+        FAST_HUGE_LENGTH()
+      }
+    }
+    extra = d->m_slot_extra_bits[slot];
+    if (extra < 3) {
+      FAST_GET_BITS(extra, v)
+      dist = d->m_slot_base[slot] + v;
+    } else {
+      dist = 0;
+      if (extra > 4) {
+        FAST_GET_BITS(extra - 4, v)
+        dist = v << 4;
+      }
+      model = &d->m_distance_low_model;
+      PREPARE_MODEL(d->m_models_pending & pending_distance_low, prepare_model(d, pending_distance_low))
+      FAST_DECODE_SYMBOL(sym)
+      dist = d->m_slot_base[slot] + dist + sym;
+    }
+    rep3 = rep2;
+    rep2 = rep1;
+    rep1 = rep0;
+    rep0 = dist;
+    state = next_state_after_match[state];
+    goto copy_match_bytes;
+  }
+
+  FAST_DECODE_BIT(&d->m_repeat0_flags[state], bit)
+  if (bit != 0) {
+    FAST_DECODE_BIT(&d->m_repeat0_single_flags[state], bit)
+    if (bit != 0) {
+      state = next_state_after_single_repeat[state];
+      goto copy_match_bytes;
+    }
+    FAST_REPEAT_LENGTH()
+  } else {
+    FAST_REPEAT_LENGTH()
+    FAST_DECODE_BIT(&d->m_repeat1_flags[state], bit)
+    if (bit != 0) {
+      dist = rep1;
+    } else {
+      FAST_DECODE_BIT(&d->m_repeat2_flags[state], bit)
+      if (bit != 0) {
+        dist = rep2;
+      } else {
+        dist = rep3;
+        rep3 = rep2;
+      }
+      rep2 = rep1;
+    }
+    rep1 = rep0;
+    rep0 = dist;
+  }
+  state = next_state_after_repeat[state];
+  goto copy_match_bytes;
+
 end_block:
   d->m_final_status = decode_finished;
   if (!Direct && out_pos != 0) {
@@ -770,5 +940,11 @@ fail_passing:
   return status;
 }
 
-decode_status decoder_run_windowed(decoder_state* d) { return run_loop<false>(d); }
-decode_status decoder_run_direct(decoder_state* d) { return run_loop<true>(d); }
+decode_status decoder_run_windowed(decoder_state* d) { return run_loop<false, true>(d); }
+decode_status decoder_run_direct(decoder_state* d) { return run_loop<true, true>(d); }
+
+// The loops without their fast path, for the tests that hold the two against each other.
+decode_status decoder_run_careful(decoder_state* d) {
+  const bool direct = (d->m_open_params.m_flags & decoder_flag_direct_output) != 0;
+  return direct ? run_loop<true, false>(d) : run_loop<false, false>(d);
+}

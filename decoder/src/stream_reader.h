@@ -150,6 +150,44 @@ struct reader_cursor {
     return true;
   }
 
+  // The same reads for the decode loop's fast path, which calls them only while
+  // the span holds more than every byte they can look at (fast_input_margin).
+  // They take exactly the bytes the checked reads take, at the same moments, so
+  // the buffer, the fill and the consumed count come out the same.
+
+  // fill_to for fill < n: the bytes it would fetch one at a time, in one load.
+  LZD_INLINE void fill_to_unchecked(i32 n) {
+    LZD_ASSERT(fill < n && n <= i32(max_field_bits) && end - next >= 8);
+    const u32 k = u32(n - fill + 7) >> 3;  // 1 .. 3 bytes
+    const u64 w = lzd_load_be64(next) >> (64 - 8 * k);
+    bits |= w << (64 - 8 * k - u32(fill));
+    next += k;
+    fill += i32(8 * k);
+  }
+
+  // refill_for_symbol for fill < 24, with more than 4 bytes left: the word load.
+  LZD_INLINE void refill_unchecked() {
+    LZD_ASSERT(fill < i32(symbol_refill_bits) && end - next > 4);
+    bits |= u64(lzd_load_be32(next)) << (32 - fill);
+    fill += 32;
+    next += 4;
+  }
+
+  // renormalise for range < 2^24.
+  LZD_INLINE void renormalise_unchecked() {
+    do {
+      if (fill < 8) {
+        LZD_ASSERT(next < end);
+        bits |= u64(*next++) << (56 - fill);
+        fill += 8;
+      }
+      value = (value << 8) | u32(bits >> 56);
+      bits <<= 8;
+      fill -= 8;
+      range <<= 8;
+    } while (range < coder_range_floor);
+  }
+
   // The decision itself, once renormalised.
   LZD_INLINE u32 decide(bit_probability* p) {
     u32 prob = *p;
