@@ -5,6 +5,9 @@
 // room it names the point (resume_point), writes its working values back into
 // the decoder and returns; the next call loads them again and jumps straight
 // back to that point. Between stops every working value lives in a local.
+// While the span holds plenty of input, LZ events take a fast path with reads
+// that need no test of the span's end (fast_step); it is the same machine,
+// handing over to the careful step wherever a stop can come.
 #include <cstring>
 
 #include "code_lengths.h"
@@ -19,63 +22,63 @@ namespace {
 // listed without its label, or a label without its entry, does not compile.
 
 // Waiting for input inside a read.
-#define INPUT_POINTS(X) \
-  X(header1)            \
-  X(header2)            \
-  X(preset_checksum)    \
-  X(options)            \
-  X(block_kind)         \
-  X(sync_mode)          \
-  X(sync_marker_hi)     \
-  X(sync_marker_lo)     \
-  X(stored_length)      \
-  X(stored_check)       \
-  X(stored_copy)        \
-  X(coder_start)        \
-  X(coded_mode)         \
-  X(is_match)           \
-  X(literal_refill)     \
-  X(xor_literal_refill) \
-  X(is_repeat)          \
-  X(is_repeat0)         \
-  X(single_repeat)      \
-  X(rep0_length_refill) \
-  X(rep0_huge_prefix)   \
-  X(rep0_huge_value)    \
-  X(repn_length_refill) \
-  X(repn_huge_prefix)   \
-  X(repn_huge_value)    \
-  X(is_repeat1)         \
-  X(is_repeat2)         \
-  X(main_refill)        \
-  X(long_length_refill) \
-  X(full_huge_prefix)   \
-  X(full_huge_value)    \
-  X(distance_bits)      \
-  X(distance_high_bits) \
-  X(distance_low_refill) \
-  X(trailer_hi)         \
+#define INPUT_POINTS(X)                                                       \
+  X(header1)                                                                  \
+  X(header2)                                                                  \
+  X(preset_checksum)                                                          \
+  X(options)                                                                  \
+  X(block_kind)                                                               \
+  X(sync_mode)                                                                \
+  X(sync_marker_hi)                                                           \
+  X(sync_marker_lo)                                                           \
+  X(stored_length)                                                            \
+  X(stored_check)                                                             \
+  X(stored_copy)                                                              \
+  X(coder_start)                                                              \
+  X(coded_mode)                                                               \
+  X(is_match)                                                                 \
+  X(literal_refill)                                                           \
+  X(xor_literal_refill)                                                       \
+  X(is_repeat)                                                                \
+  X(is_repeat0)                                                               \
+  X(single_repeat)                                                            \
+  X(rep0_length_refill)                                                       \
+  X(rep0_huge_prefix)                                                         \
+  X(rep0_huge_value)                                                          \
+  X(repn_length_refill)                                                       \
+  X(repn_huge_prefix)                                                         \
+  X(repn_huge_value)                                                          \
+  X(is_repeat1)                                                               \
+  X(is_repeat2)                                                               \
+  X(main_refill)                                                              \
+  X(long_length_refill)                                                       \
+  X(full_huge_prefix)                                                         \
+  X(full_huge_value)                                                          \
+  X(distance_bits)                                                            \
+  X(distance_high_bits)                                                       \
+  X(distance_low_refill)                                                      \
+  X(trailer_hi)                                                               \
   X(trailer_lo)
 
 // Inside a hand-out of the window (never reached with direct output).
-#define HAND_OUT_POINTS(X) \
-  X(sync_flush)            \
-  X(stored_bits_flush)     \
-  X(stored_copy_flush)     \
-  X(literal_flush)         \
-  X(copy_flush)            \
+#define HAND_OUT_POINTS(X)                                                    \
+  X(sync_flush)                                                               \
+  X(stored_bits_flush)                                                        \
+  X(stored_copy_flush)                                                        \
+  X(literal_flush)                                                            \
+  X(copy_flush)                                                               \
   X(end_flush)
 
 // Ends: every later call returns the status again, reading nothing.
-#define FAILURE_POINTS(X)                                    \
-  X(failed_truncated, decode_stored_truncated)               \
-  X(failed_distance, decode_distance_invalid)                \
-  X(failed_match_range, decode_distance_invalid)             \
-  X(failed_stored_length, decode_stored_length_wrong)        \
-  X(failed_sync, decode_sync_wrong)                          \
-  X(failed_literal_overflow, decode_output_overflow)         \
-  X(failed_stored_bits_overflow, decode_output_overflow)     \
-  X(failed_stored_copy_overflow, decode_output_overflow)     \
+#define FAILURE_POINTS(X)                                                     \
+  X(failed_truncated, decode_stored_truncated)                                \
+  X(failed_distance, decode_distance_invalid)                                 \
+  X(failed_match_range, decode_distance_invalid)                              \
+  X(failed_stored_length, decode_stored_length_wrong)                         \
+  X(failed_sync, decode_sync_wrong)                                           \
+  X(failed_literal_overflow, decode_output_overflow)                          \
+  X(failed_stored_bits_overflow, decode_output_overflow)                      \
+  X(failed_stored_copy_overflow, decode_output_overflow)                      \
   X(failed_models, decode_setup_failed)
 
 #define POINT_ENTRY(NAME) rp_##NAME,
@@ -112,8 +115,8 @@ constexpr bool in_hand_out(u32 p) { return p - first_hand_out_point < hand_out_p
 // The status that every call after a failure returns; p lies above rp_finished.
 decode_status failure_of(u32 p) {
   switch (p) {
-#define FAILURE_CASE(NAME, STATUS) \
-  case rp_##NAME:                  \
+#define FAILURE_CASE(NAME, STATUS)                                            \
+  case rp_##NAME:                                                             \
     return STATUS;
     FAILURE_POINTS(FAILURE_CASE)
 #undef FAILURE_CASE
@@ -236,7 +239,7 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
 
 // The symbol's model must be in `model`: a stop keeps it as the held model.
 #define DECODE_SYMBOL(P, OUT)                                                 \
-  if (LZD_UNLIKELY(cur.fill < i32(symbol_refill_bits)) && !cur.refill_for_symbol()) {              \
+  if (LZD_UNLIKELY(cur.fill < i32(symbol_refill_bits)) && !cur.refill_for_symbol()) { \
     point = P;                                                                \
     goto need_input;                                                          \
   }                                                                           \
@@ -275,7 +278,7 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   }
 
 // hand_out_window: the window from m_flush_from up to offset E, one chunk per call.
-#define HAND_OUT_WINDOW(P, E)                                                        \
+#define HAND_OUT_WINDOW(P, E)                                                 \
   out_pos = (E);                                                              \
   d->m_flush_next = base + d->m_flush_from;                                   \
   d->m_flush_left = out_pos - d->m_flush_from;                                \
@@ -287,27 +290,27 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   RESUME_HERE(P)
 
 // The fast path's reads: as above, without a stop (see fast_step).
-#define FAST_GET_BITS(N, OUT)                                   \
-  if (cur.fill < i32(N)) cur.fill_to_unchecked(i32(N));          \
+#define FAST_GET_BITS(N, OUT)                                                 \
+  if (cur.fill < i32(N)) cur.fill_to_unchecked(i32(N));                       \
   OUT = cur.take(N);
 
-#define FAST_DECODE_BIT(PROB, OUT)                              \
-  prob = (PROB);                                                \
+#define FAST_DECODE_BIT(PROB, OUT)                                            \
+  prob = (PROB);                                                              \
   if (LZD_UNLIKELY(cur.range < coder_range_floor)) cur.renormalise_unchecked(); \
   OUT = cur.decide(prob);
 
-#define FAST_DECODE_SYMBOL(OUT)                                 \
-  if (cur.fill < i32(symbol_refill_bits)) cur.refill_unchecked(); \
+#define FAST_DECODE_SYMBOL(OUT)                                               \
+  if (cur.fill < i32(symbol_refill_bits)) cur.refill_unchecked();             \
   OUT = decode_model_symbol(model, cur);
 
-#define FAST_HUGE_LENGTH()                                      \
-  len = 0;                                                      \
-  while (len < 3) {                                             \
-    FAST_GET_BITS(1, v)                                         \
-    if (v == 0) break;                                          \
-    ++len;                                                      \
-  }                                                             \
-  FAST_GET_BITS(huge_length_bits[len], v)                       \
+#define FAST_HUGE_LENGTH()                                                    \
+  len = 0;                                                                    \
+  while (len < 3) {                                                           \
+    FAST_GET_BITS(1, v)                                                       \
+    if (v == 0) break;                                                        \
+    ++len;                                                                    \
+  }                                                                           \
+  FAST_GET_BITS(huge_length_bits[len], v)                                     \
   len = huge_length_base[len] + v;
 
 #define FAST_REPEAT_LENGTH()                                                  \
@@ -322,14 +325,14 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   }
 
 // A model still at its start is made before its first symbol.
-#define PREPARE_MODEL(WAITING, MAKE) \
+#define PREPARE_MODEL(WAITING, MAKE)                                          \
   if (LZD_UNLIKELY(WAITING) && !(MAKE)) FAIL_KEPT(rp_failed_models, decode_setup_failed)
 
-#define FAIL_KEPT(P, STATUS) \
-  {                          \
-    point = P;               \
-    status = STATUS;           \
-    goto fail_kept;          \
+#define FAIL_KEPT(P, STATUS)                                                  \
+  {                                                                           \
+    point = P;                                                                \
+    status = STATUS;                                                          \
+    goto fail_kept;                                                           \
   }
 
 // Flattened: every helper whose body this file sees goes inline (the symbol
@@ -419,8 +422,8 @@ __attribute__((flatten)) static decode_status run_loop(decoder_state* d) {
 
   switch (point) {
     case rp_fresh: goto fresh_start;
-#define RESUME_CASE(NAME) \
-  case rp_##NAME:         \
+#define RESUME_CASE(NAME)                                                     \
+  case rp_##NAME:                                                             \
     goto resume_rp_##NAME;
     INPUT_POINTS(RESUME_CASE)
     HAND_OUT_POINTS(RESUME_CASE)
