@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "lzd_compiler.h"
 #include "lzd_coro.h"
 #include "sample_data.h"
 #include "stream_compressor.h"
@@ -31,10 +32,12 @@ const corpus& corpus_for(int kind, u32 dict_log2) {
 }
 
 // Decodes the whole stream in 64 KB input and output spans; returns the bytes out.
-__attribute__((noinline)) u64 decode_all(const bytes& stream, u32 dict_log2) {
+LZD_NOINLINE u64 decode_all(const bytes& stream, u32 dict_log2) {
   coro_ctx* ctx = &bench_ctx;
   static bool arena = arena_setup(ctx, 28);
   if (!arena) return 0;
+  // The hooks are process-wide: another benchmark may have put its own there.
+  mem_hooks_scope hooks = arena_hooks_scope(ctx);
   ctx->dict_log2 = dict_log2;
   ctx->state = 0;
   ctx->arena_used = 0;

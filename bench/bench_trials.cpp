@@ -3,6 +3,7 @@
 // through (on compressed-looking data, nearly everywhere).
 #include <benchmark/benchmark.h>
 
+#include "lzd_compiler.h"
 #include "lzd_coro.h"
 #include "lzd_decoder.h"
 #include "sample_data.h"
@@ -16,7 +17,7 @@ alignas(4096) u8 trial_sink[trial_sink_size];
 
 // One fresh run per position over the rest of the input, as the scanner starts
 // it: state 0, an emptied arena, no output yet. Returns the bytes decoded in all.
-__attribute__((noinline)) u64 trial_every_position(u8* data, u64 size) {
+LZD_NOINLINE u64 trial_every_position(u8* data, u64 size) {
   coro_ctx* ctx = &trial_ctx;
   u64 decoded = 0;
   for (u64 p = 0; p < size; ++p) {
@@ -38,24 +39,16 @@ __attribute__((noinline)) u64 trial_every_position(u8* data, u64 size) {
 void bm_trials(benchmark::State& state) {
   const u32 dict_log2 = static_cast<u32>(state.range(0));
   static bytes input = sample_random(trial_input_size, 7);
-  // The arena hooks are process-wide: take them for this run and give back
-  // whatever another benchmark had installed.
-  const mem_realloc_fn saved_realloc = mem_realloc_hook;
-  const mem_size_fn saved_size = mem_size_hook;
-  void* const saved_context = mem_hook_context;
   static bool arena = arena_setup(&trial_ctx, 28);
   if (!arena) {
     state.SkipWithError("no arena");
     return;
   }
   trial_ctx.dict_log2 = dict_log2;
-  mem_realloc_hook = arena_realloc_hook;
-  mem_size_hook = arena_size_hook;
-  mem_hook_context = &trial_ctx;
+  // The arena hooks are process-wide: take them for this run and give back
+  // whatever another benchmark had installed.
+  mem_hooks_scope hooks = arena_hooks_scope(&trial_ctx);
   for (auto _ : state) benchmark::DoNotOptimize(trial_every_position(input.data(), input.size()));
-  mem_realloc_hook = saved_realloc;
-  mem_size_hook = saved_size;
-  mem_hook_context = saved_context;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }

@@ -45,7 +45,7 @@ struct scan_state {
   FILE* input;
   FILE* plain_file;
   FILE* length_list;
-  FILE* stream_file;  // open exactly in stream_mode
+  FILE* stream_file;  // open while an accepted stream is being followed
   u8* scan_pos;       // the next byte to screen, decode or emit
   u8* scan_end;       // one past the last buffered byte
   bool scan_eof;      // a read has returned no byte

@@ -2,6 +2,7 @@
 // The resumable decode call: a driver describes an input span and an output span
 // in its coro_ctx and calls coro_call; the decode routine runs the decoder and
 // suspends whenever it needs the driver.
+#include "lzd_decoder.h"
 #include "lzd_types.h"
 
 struct blk_info;  // the scanner's block record
@@ -50,8 +51,6 @@ using coro_routine = void (*)(coro_ctx* ctx);
 coro_code coro_call(coro_ctx* ctx, coro_routine routine);
 // Suspends the routine with the code; returns when a later coro_call resumes it.
 void coro_yield(coro_ctx* ctx, coro_code code);
-// The launcher of a fresh run.
-void coro_start(coro_ctx* ctx, coro_routine routine);
 // The decode routine both drivers run.
 void decode_task(coro_ctx* ctx);
 
@@ -61,3 +60,8 @@ u64 arena_size_hook(void* block, void* context);
 u64 arena_size(u32 dict_log2);
 // Allocates the arena and installs the arena hooks; false when no arena could be had.
 bool arena_setup(coro_ctx* ctx, u32 dict_log2);
+
+// The arena hooks of ctx, installed for a scope (see mem_hooks_scope).
+inline mem_hooks_scope arena_hooks_scope(coro_ctx* ctx) {
+  return mem_hooks_scope(arena_realloc_hook, arena_size_hook, ctx);
+}

@@ -56,3 +56,32 @@ decode_status decode_call(decoder_state* d, const u8* in, u64* in_size, u8* out,
 
 // Every byte placed in the output since the decoder was opened, preset included.
 u64 decoder_out_total(const decoder_state* d);
+
+// Hands every block of the decoder back through the hooks; null is accepted.
+// The drivers never call it: they empty their arena instead.
+void decoder_close(decoder_state* d);
+
+// Installs allocation hooks for the life of the scope and puts the previous ones
+// back at its end. The slots are process-wide: code that borrows them (a test,
+// a benchmark) gives them back to whoever had them.
+class mem_hooks_scope {
+ public:
+  mem_hooks_scope(mem_realloc_fn realloc_hook, mem_size_fn size_hook, void* context)
+      : m_realloc(mem_realloc_hook), m_size(mem_size_hook), m_context(mem_hook_context) {
+    mem_realloc_hook = realloc_hook;
+    mem_size_hook = size_hook;
+    mem_hook_context = context;
+  }
+  ~mem_hooks_scope() {
+    mem_realloc_hook = m_realloc;
+    mem_size_hook = m_size;
+    mem_hook_context = m_context;
+  }
+  mem_hooks_scope(const mem_hooks_scope&) = delete;
+  mem_hooks_scope& operator=(const mem_hooks_scope&) = delete;
+
+ private:
+  mem_realloc_fn m_realloc;
+  mem_size_fn m_size;
+  void* m_context;
+};

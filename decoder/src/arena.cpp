@@ -20,6 +20,9 @@ void* arena_realloc_hook(void* block, u64 size, u64* actual_size, bool movable, 
   return result;
 }
 
+// The arena keeps no block sizes. Nothing in the decoder ever calls the size
+// hook; one is installed only because the hook slots come in a pair, and it
+// returns the block's address as its "size".
 u64 arena_size_hook(void* block, void* context) {
   (void)context;
   return reinterpret_cast<u64>(block);

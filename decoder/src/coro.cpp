@@ -2,6 +2,8 @@
 // way when it suspends and back to the same addresses when it resumes.
 #include "lzd_coro.h"
 
+#include "lzd_compiler.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,11 +11,13 @@
 
 // The lowest address of this helper's frame lies below every byte its caller
 // uses after a resumption, whatever the compiler spilled where.
-__attribute__((noinline)) static u8* frame_below_caller() {
+LZD_NOINLINE static u8* frame_below_caller() {
   return static_cast<u8*>(__builtin_frame_address(0));
 }
 
-__attribute__((noinline)) coro_code coro_call(coro_ctx* ctx, coro_routine routine) {
+static void coro_start(coro_ctx* ctx, coro_routine routine);
+
+LZD_NOINLINE coro_code coro_call(coro_ctx* ctx, coro_routine routine) {
   if (context_save(&ctx->caller_jb) != 0) return static_cast<coro_code>(ctx->state);
   if (ctx->state != 0) {
     context_copy_stack(ctx->stack_sp, ctx->stack_save, static_cast<u64>(ctx->stack_top - ctx->stack_sp));
@@ -24,7 +28,8 @@ __attribute__((noinline)) coro_code coro_call(coro_ctx* ctx, coro_routine routin
   return static_cast<coro_code>(ctx->state);
 }
 
-__attribute__((noinline)) void coro_start(coro_ctx* ctx, coro_routine routine) {
+// The launcher of a fresh run.
+LZD_NOINLINE static void coro_start(coro_ctx* ctx, coro_routine routine) {
   // The cushion keeps the routine's region clear of the frames a resuming
   // coro_call runs in while it copies the region back.
   volatile u8 cushion[65536];
@@ -32,7 +37,7 @@ __attribute__((noinline)) void coro_start(coro_ctx* ctx, coro_routine routine) {
   routine(ctx);
 }
 
-__attribute__((noinline)) void coro_yield(coro_ctx* ctx, coro_code code) {
+LZD_NOINLINE void coro_yield(coro_ctx* ctx, coro_code code) {
   ctx->stack_sp = frame_below_caller();
   if (context_save(&ctx->task_jb) != 0) return;
   ctx->state = code;

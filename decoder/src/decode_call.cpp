@@ -1,6 +1,7 @@
 // The decode call: checks its arguments, hands the spans to the decoder and
 // runs the loop of the decoder's variant.
 #include "lzd_decompbase.h"
+#include "lzd_mem.h"
 
 decode_status decode_call(decoder_state* d, const u8* in, u64* in_size, u8* out, u64* out_size) {
   // Without both cells nothing could be reported.
@@ -36,3 +37,11 @@ decode_status decode_call(decoder_state* d, const u8* in, u64* in_size, u8* out,
 }
 
 u64 decoder_out_total(const decoder_state* d) { return d != nullptr ? d->m_out_total : 0; }
+
+void decoder_close(decoder_state* d) {
+  if (d == nullptr) return;
+  void* window = d->m_window_block;
+  decoder_destroy(d);
+  lzd_free(window);
+  lzd_free(d);
+}

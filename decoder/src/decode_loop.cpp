@@ -5,120 +5,146 @@
 // room it names the point (resume_point), writes its working values back into
 // the decoder and returns; the next call loads them again and jumps straight
 // back to that point. Between stops every working value lives in a local.
+// While the span holds plenty of input, LZ events take a fast path with reads
+// that need no test of the span's end (fast_step); it is the same machine,
+// handing over to the careful step wherever a stop can come.
 #include <cstring>
 
+#include "code_lengths.h"
 #include "lzd_decompbase.h"
 
 namespace {
 
+// Every point where the loop can stop, listed once: the enumeration, the
+// dispatch of a resumed call and the statuses of the ends are all made from
+// these lists, and each point's label sits in the loop at the stop itself
+// (GET_BITS, DECODE_BIT, DECODE_SYMBOL, HAND_OUT_WINDOW, RESUME_HERE). A point
+// listed without its label, or a label without its entry, does not compile.
+
+// Waiting for input inside a read.
+#define INPUT_POINTS(X)                                                       \
+  X(header1)                                                                  \
+  X(header2)                                                                  \
+  X(preset_checksum)                                                          \
+  X(options)                                                                  \
+  X(block_kind)                                                               \
+  X(sync_mode)                                                                \
+  X(sync_marker_hi)                                                           \
+  X(sync_marker_lo)                                                           \
+  X(stored_length)                                                            \
+  X(stored_check)                                                             \
+  X(stored_copy)                                                              \
+  X(coder_start)                                                              \
+  X(coded_mode)                                                               \
+  X(is_match)                                                                 \
+  X(literal_refill)                                                           \
+  X(xor_literal_refill)                                                       \
+  X(is_repeat)                                                                \
+  X(is_repeat0)                                                               \
+  X(single_repeat)                                                            \
+  X(rep0_length_refill)                                                       \
+  X(rep0_huge_prefix)                                                         \
+  X(rep0_huge_value)                                                          \
+  X(repn_length_refill)                                                       \
+  X(repn_huge_prefix)                                                         \
+  X(repn_huge_value)                                                          \
+  X(is_repeat1)                                                               \
+  X(is_repeat2)                                                               \
+  X(main_refill)                                                              \
+  X(long_length_refill)                                                       \
+  X(full_huge_prefix)                                                         \
+  X(full_huge_value)                                                          \
+  X(distance_bits)                                                            \
+  X(distance_high_bits)                                                       \
+  X(distance_low_refill)                                                      \
+  X(trailer_hi)                                                               \
+  X(trailer_lo)
+
+// Inside a hand-out of the window (never reached with direct output).
+#define HAND_OUT_POINTS(X)                                                    \
+  X(sync_flush)                                                               \
+  X(stored_bits_flush)                                                        \
+  X(stored_copy_flush)                                                        \
+  X(literal_flush)                                                            \
+  X(copy_flush)                                                               \
+  X(end_flush)
+
+// Ends: every later call returns the status again, reading nothing.
+#define FAILURE_POINTS(X)                                                     \
+  X(failed_truncated, decode_stored_truncated)                                \
+  X(failed_distance, decode_distance_invalid)                                 \
+  X(failed_match_range, decode_distance_invalid)                              \
+  X(failed_stored_length, decode_stored_length_wrong)                         \
+  X(failed_sync, decode_sync_wrong)                                           \
+  X(failed_literal_overflow, decode_output_overflow)                          \
+  X(failed_stored_bits_overflow, decode_output_overflow)                      \
+  X(failed_stored_copy_overflow, decode_output_overflow)                      \
+  X(failed_models, decode_setup_failed)
+
+#define POINT_ENTRY(NAME) rp_##NAME,
+#define FAILURE_ENTRY(NAME, STATUS) rp_##NAME,
+#define POINT_COUNT(NAME) +1
+
 enum resume_point : u32 {
   rp_fresh = 0,
-
-  // Waiting for input inside a read.
-  rp_header1,
-  rp_header2,
-  rp_preset_checksum,
-  rp_options,
-  rp_block_kind,
-  rp_sync_mode,
-  rp_sync_marker_hi,
-  rp_sync_marker_lo,
-  rp_stored_length,
-  rp_stored_check,
-  rp_stored_copy,
-  rp_coder_start,
-  rp_coded_mode,
-  rp_is_match,
-  rp_literal_refill,
-  rp_xor_literal_refill,
-  rp_is_repeat,
-  rp_is_repeat0,
-  rp_single_repeat,
-  rp_rep0_length_refill,
-  rp_rep0_huge_prefix,
-  rp_rep0_huge_value,
-  rp_repn_length_refill,
-  rp_repn_huge_prefix,
-  rp_repn_huge_value,
-  rp_is_repeat1,
-  rp_is_repeat2,
-  rp_main_refill,
-  rp_long_length_refill,
-  rp_full_huge_prefix,
-  rp_full_huge_value,
-  rp_distance_bits,
-  rp_distance_high_bits,
-  rp_distance_low_refill,
-  rp_trailer_hi,
-  rp_trailer_lo,
-
-  // Inside a hand-out of the window.
-  rp_sync_flush,
-  rp_stored_bits_flush,
-  rp_stored_copy_flush,
-  rp_literal_flush,
-  rp_copy_flush,
-  rp_end_flush,
-
+  INPUT_POINTS(POINT_ENTRY)
+  HAND_OUT_POINTS(POINT_ENTRY)
   // After a full flush that reported its output without a hand-out.
   rp_flush_done,
-
-  // Ends: every later call returns the same status.
+  // Ends.
   rp_finished,
-  rp_failed_truncated,
-  rp_failed_distance,
-  rp_failed_match_range,
-  rp_failed_stored_length,
-  rp_failed_sync,
-  rp_failed_literal_overflow,
-  rp_failed_stored_bits_overflow,
-  rp_failed_stored_copy_overflow,
-  rp_failed_models,
+  FAILURE_POINTS(FAILURE_ENTRY)
 };
 
-constexpr bool waits_for_input(u32 p) { return p >= rp_header1 && p <= rp_trailer_lo; }
-constexpr bool in_hand_out(u32 p) { return p >= rp_sync_flush && p <= rp_end_flush; }
+constexpr u32 input_point_count = 0 INPUT_POINTS(POINT_COUNT);
+constexpr u32 hand_out_point_count = 0 HAND_OUT_POINTS(POINT_COUNT);
+constexpr u32 first_input_point = rp_fresh + 1;
+constexpr u32 first_hand_out_point = first_input_point + input_point_count;
 
+// The helpers below and the early return for ends rely on this order.
+static_assert(rp_header1 == first_input_point && rp_trailer_lo == first_hand_out_point - 1,
+              "the input points form one range");
+static_assert(rp_sync_flush == first_hand_out_point && rp_end_flush == rp_flush_done - 1,
+              "the hand-out points form one range");
+static_assert(rp_flush_done + 1 == rp_finished && rp_finished + 1 == rp_failed_truncated,
+              "every end lies at or above rp_finished");
+
+constexpr bool waits_for_input(u32 p) { return p - first_input_point < input_point_count; }
+constexpr bool in_hand_out(u32 p) { return p - first_hand_out_point < hand_out_point_count; }
+
+// The status that every call after a failure returns; p lies above rp_finished.
 decode_status failure_of(u32 p) {
   switch (p) {
-    case rp_failed_truncated: return decode_stored_truncated;
-    case rp_failed_distance:
-    case rp_failed_match_range: return decode_distance_invalid;
-    case rp_failed_stored_length: return decode_stored_length_wrong;
-    case rp_failed_sync: return decode_sync_wrong;
-    case rp_failed_literal_overflow:
-    case rp_failed_stored_bits_overflow:
-    case rp_failed_stored_copy_overflow: return decode_output_overflow;
+#define FAILURE_CASE(NAME, STATUS)                                            \
+  case rp_##NAME:                                                             \
+    return STATUS;
+    FAILURE_POINTS(FAILURE_CASE)
+#undef FAILURE_CASE
     default: return decode_setup_failed;
   }
 }
 
-// The two-bit kind that begins every block.
-enum block_kind : u32 {
-  block_sync = 0,
-  block_coded = 1,
-  block_stored = 2,
-  block_end = 3,
-};
-
-// What a sync or coded block does to the models (3 does nothing, like 0).
-enum reset_mode : u32 {
-  reset_none = 0,
-  reset_quicken = 1,
-  reset_models = 2,
-};
-
 enum : u32 {
-  stored_refused_below = 0x10000,  // no stored block before this much output
-  first_repeat_state = 7,          // states 7 .. 11 follow a match
-  huge_length_symbol = 256,        // of the repeat-length models
-  huge_long_length = 258,          // 9 + the last long-length symbol
-  checksum_part = 8192,            // hand-outs checksum as they copy, in parts of this size
+  checksum_part = 8192,  // hand-outs checksum as they copy, in parts of this size
 };
 
-constexpr u8 next_state_after_literal[lz_state_count] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
-constexpr u8 huge_length_bits[4] = {8, 10, 12, 16};
-constexpr u32 huge_length_base[4] = {258, 514, 1538, 5634};
+// The most input bytes one LZ event can take: five arithmetic-coded bits of at
+// most one renormalisation byte each (a decision leaves the range above 2^17,
+// so one byte restores it), three prefix-coded symbols after a four-byte
+// top-up each, and raw fields of at most 3 + 2 (huge length: three prefix bits,
+// 16 value bits) and 3 bytes (21 distance bits). The fast path runs an event
+// only while the span holds this many plus the 8 its widest load looks at.
+constexpr long event_input_bytes = 5 * 1 + 3 * 4 + (3 + 2) + 3;
+constexpr long fast_input_margin = 64;
+static_assert(event_input_bytes + 8 <= fast_input_margin, "the fast path never reads past the span");
+static_assert(u32(max_slot_extra_bits) - 4 <= 3 * 8 && huge_length_bits[3] <= 2 * 8, "raw field widths as counted");
+
+// A symbol takes at most the longest code, or the sentinel's length where no
+// code matches; the top-up before it must have buffered that many bits.
+static_assert(u32(max_code_length) < u32(table_sentinel_length) && u32(table_sentinel_length) <= u32(symbol_refill_bits),
+              "a top-up covers the longest symbol");
+// The largest window's match alphabet fits the code builders.
+static_assert(match_symbols(position_slot_capacity) <= u32(max_code_symbols), "the match alphabet fits");
 
 // The byte-by-byte forward copy of n bytes from src to dst, src below dst and
 // neither range wrapping: a source byte written earlier by the same copy is
@@ -164,15 +190,24 @@ LZD_INLINE void copy_match(u8* dst, const u8* src, u32 n) {
 // The same for any two ranges inside the window; a source ahead of the
 // destination is never overwritten before it is read.
 LZD_INLINE void copy_forward(u8* dst, const u8* src, u32 n) {
-  if (src > dst)
+  if (src >= dst)
     std::memmove(dst, src, n);
   else
     copy_match(dst, src, n);
 }
 
+// After a copy that ended just before `end`: the last two bytes placed are the
+// previous bytes of the next event (for a one-byte copy, the older is the former last).
+LZD_INLINE void note_copied(const u8* end, u32 n, u32& prev, u32& prev2) {
+  prev2 = n >= 2 ? end[-2] : prev;
+  prev = end[-1];
+}
+
 LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cur) {
+  LZD_ASSERT(cur.fill >= i32(symbol_refill_bits));
   u32 consumed_bits;
   const u32 s = decode_symbol(*model->m_tables, model->m_symbol_count, cur.bits, consumed_bits);
+  LZD_ASSERT(consumed_bits >= 1 && consumed_bits <= table_sentinel_length && s < model->m_symbol_count);
   cur.bits <<= consumed_bits;
   cur.fill -= i32(consumed_bits);
   model->note_symbol(s);
@@ -204,7 +239,7 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
 
 // The symbol's model must be in `model`: a stop keeps it as the held model.
 #define DECODE_SYMBOL(P, OUT)                                                 \
-  if (LZD_UNLIKELY(cur.fill < 24) && !cur.refill_for_symbol()) {              \
+  if (LZD_UNLIKELY(cur.fill < i32(symbol_refill_bits)) && !cur.refill_for_symbol()) { \
     point = P;                                                                \
     goto need_input;                                                          \
   }                                                                           \
@@ -229,8 +264,21 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   GET_BITS(VALUE, huge_length_bits[len], v)                                   \
   len = huge_length_base[len] + v;
 
+// A repeat's length: a symbol of the model for the state's half plus 2, or
+// for its last symbol the huge-length code.
+#define REPEAT_LENGTH(REFILL, HUGE_PREFIX, HUGE_VALUE)                        \
+  pending = pending_repeat_length << (state >= first_repeat_state);           \
+  model = &d->m_repeat_length_models[state >= first_repeat_state];            \
+  PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))     \
+  DECODE_SYMBOL(REFILL, sym)                                                  \
+  if (sym == huge_length_symbol) {                                            \
+    HUGE_LENGTH(HUGE_PREFIX, HUGE_VALUE)                                      \
+  } else {                                                                    \
+    len = sym + 2;                                                            \
+  }
+
 // hand_out_window: the window from m_flush_from up to offset E, one chunk per call.
-#define HAND_OUT_WINDOW(P, E)                                                        \
+#define HAND_OUT_WINDOW(P, E)                                                 \
   out_pos = (E);                                                              \
   d->m_flush_next = base + d->m_flush_from;                                   \
   d->m_flush_left = out_pos - d->m_flush_from;                                \
@@ -241,19 +289,58 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   }                                                                           \
   RESUME_HERE(P)
 
-// A model still at its start is made before its first symbol.
-#define PREPARE_MODEL(WAITING, MAKE) \
-  if (LZD_UNLIKELY(WAITING) && !(MAKE)) FAIL_KEPT(rp_failed_models, decode_setup_failed)
+// The fast path's reads: as above, without a stop (see fast_step).
+#define FAST_GET_BITS(N, OUT)                                                 \
+  if (cur.fill < i32(N)) cur.fill_to_unchecked(i32(N));                       \
+  OUT = cur.take(N);
 
-#define FAIL_KEPT(P, STATUS) \
-  {                          \
-    point = P;               \
-    fail = STATUS;           \
-    goto fail_kept;          \
+#define FAST_DECODE_BIT(PROB, OUT)                                            \
+  prob = (PROB);                                                              \
+  if (LZD_UNLIKELY(cur.range < coder_range_floor)) cur.renormalise_unchecked(); \
+  OUT = cur.decide(prob);
+
+#define FAST_DECODE_SYMBOL(OUT)                                               \
+  if (cur.fill < i32(symbol_refill_bits)) cur.refill_unchecked();             \
+  OUT = decode_model_symbol(model, cur);
+
+#define FAST_HUGE_LENGTH()                                                    \
+  len = 0;                                                                    \
+  while (len < 3) {                                                           \
+    FAST_GET_BITS(1, v)                                                       \
+    if (v == 0) break;                                                        \
+    ++len;                                                                    \
+  }                                                                           \
+  FAST_GET_BITS(huge_length_bits[len], v)                                     \
+  len = huge_length_base[len] + v;
+
+#define FAST_REPEAT_LENGTH()                                                  \
+  pending = pending_repeat_length << (state >= first_repeat_state);           \
+  model = &d->m_repeat_length_models[state >= first_repeat_state];            \
+  PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))     \
+  FAST_DECODE_SYMBOL(sym)                                                     \
+  if (sym == huge_length_symbol) {                                            \
+    FAST_HUGE_LENGTH()                                                        \
+  } else {                                                                    \
+    len = sym + 2;                                                            \
   }
 
-template <bool Direct>
-static decode_status run_loop(decoder_state* d) {
+// A model still at its start is made before its first symbol.
+#define PREPARE_MODEL(WAITING, MAKE)                                          \
+  if (LZD_UNLIKELY(WAITING) && !(MAKE)) FAIL_KEPT(rp_failed_models, decode_setup_failed)
+
+#define FAIL_KEPT(P, STATUS)                                                  \
+  {                                                                           \
+    point = P;                                                                \
+    status = STATUS;                                                          \
+    goto fail_kept;                                                           \
+  }
+
+// Flattened: every helper whose body this file sees goes inline (the symbol
+// lookup, which the compiler would otherwise call out of this large function,
+// among them); what lies in other files (model set-up and rebuilds, Adler-32)
+// stays a call.
+template <bool Direct, bool Fast>
+__attribute__((flatten)) static decode_status run_loop(decoder_state* d) {
   u32 point = d->m_resume_point;
   u64* const in_cell = d->m_call_in_size;
   u64* const out_cell = d->m_call_out_size;
@@ -267,6 +354,10 @@ static decode_status run_loop(decoder_state* d) {
   const u64 in_size = *in_cell;
   const u64 room = *out_cell;
   stream_reader* const r = &d->m_reader;
+  // What the wrapped header's steps write straight into the decoder, as the
+  // last stop left it: a failure that is not kept puts it back.
+  const u32 header_byte1 = d->m_header_byte1, header_byte2 = d->m_header_byte2;
+  const u32 preset_checksum = d->m_preset_checksum, preset_checksum_bytes = d->m_preset_checksum_bytes;
   const bool verify = (d->m_open_params.m_flags & decoder_flag_verify_checksum) != 0;
   // Direct output decodes into the caller's buffer, whose offsets are 32-bit.
   u8* const base = Direct ? d->m_call_out : d->m_window;
@@ -319,9 +410,9 @@ static decode_status run_loop(decoder_state* d) {
   u8* copy_src = d->m_held_copy_src;
   bit_probability* prob = r->m_held_probability;
   adaptive_code_model* model = r->m_held_code_model;
-  u32 v = 0, bit = 0, sym = 0, n = 0, at = 0, ctx = 0;
+  u32 v = 0, bit = 0, sym = 0, n = 0, at = 0, ctx = 0, pending = 0;
   u64 avail = 0, reported = 0;
-  decode_status fail = decode_setup_failed;
+  decode_status status = decode_setup_failed;
 
   if (in_hand_out(point)) {
     d->m_flush_next += d->m_flush_chunk;
@@ -331,53 +422,16 @@ static decode_status run_loop(decoder_state* d) {
 
   switch (point) {
     case rp_fresh: goto fresh_start;
-    case rp_header1: goto resume_rp_header1;
-    case rp_header2: goto resume_rp_header2;
-    case rp_preset_checksum: goto resume_rp_preset_checksum;
-    case rp_options: goto resume_rp_options;
-    case rp_block_kind: goto resume_rp_block_kind;
-    case rp_sync_mode: goto resume_rp_sync_mode;
-    case rp_sync_marker_hi: goto resume_rp_sync_marker_hi;
-    case rp_sync_marker_lo: goto resume_rp_sync_marker_lo;
-    case rp_stored_length: goto resume_rp_stored_length;
-    case rp_stored_check: goto resume_rp_stored_check;
-    case rp_stored_copy: goto resume_rp_stored_copy;
-    case rp_coder_start: goto resume_rp_coder_start;
-    case rp_coded_mode: goto resume_rp_coded_mode;
-    case rp_is_match: goto resume_rp_is_match;
-    case rp_literal_refill: goto resume_rp_literal_refill;
-    case rp_xor_literal_refill: goto resume_rp_xor_literal_refill;
-    case rp_is_repeat: goto resume_rp_is_repeat;
-    case rp_is_repeat0: goto resume_rp_is_repeat0;
-    case rp_single_repeat: goto resume_rp_single_repeat;
-    case rp_rep0_length_refill: goto resume_rp_rep0_length_refill;
-    case rp_rep0_huge_prefix: goto resume_rp_rep0_huge_prefix;
-    case rp_rep0_huge_value: goto resume_rp_rep0_huge_value;
-    case rp_repn_length_refill: goto resume_rp_repn_length_refill;
-    case rp_repn_huge_prefix: goto resume_rp_repn_huge_prefix;
-    case rp_repn_huge_value: goto resume_rp_repn_huge_value;
-    case rp_is_repeat1: goto resume_rp_is_repeat1;
-    case rp_is_repeat2: goto resume_rp_is_repeat2;
-    case rp_main_refill: goto resume_rp_main_refill;
-    case rp_long_length_refill: goto resume_rp_long_length_refill;
-    case rp_full_huge_prefix: goto resume_rp_full_huge_prefix;
-    case rp_full_huge_value: goto resume_rp_full_huge_value;
-    case rp_distance_bits: goto resume_rp_distance_bits;
-    case rp_distance_high_bits: goto resume_rp_distance_high_bits;
-    case rp_distance_low_refill: goto resume_rp_distance_low_refill;
-    case rp_trailer_hi: goto resume_rp_trailer_hi;
-    case rp_trailer_lo: goto resume_rp_trailer_lo;
-    case rp_flush_done: goto resume_rp_flush_done;
-    // The window's hand-outs never arise with direct output.
-    case rp_sync_flush: if (Direct) break; goto resume_rp_sync_flush;
-    case rp_stored_bits_flush: if (Direct) break; goto resume_rp_stored_bits_flush;
-    case rp_stored_copy_flush: if (Direct) break; goto resume_rp_stored_copy_flush;
-    case rp_literal_flush: if (Direct) break; goto resume_rp_literal_flush;
-    case rp_copy_flush: if (Direct) break; goto resume_rp_copy_flush;
-    case rp_end_flush: if (Direct) break; goto resume_rp_end_flush;
+#define RESUME_CASE(NAME)                                                     \
+  case rp_##NAME:                                                             \
+    goto resume_rp_##NAME;
+    INPUT_POINTS(RESUME_CASE)
+    HAND_OUT_POINTS(RESUME_CASE)
+    RESUME_CASE(flush_done)
+#undef RESUME_CASE
     default: break;
   }
-  // A resume point that no call of this loop stores: refuse to go on.
+  // Ends returned above; any other value was never stored by this loop.
   FAIL_KEPT(rp_failed_models, decode_setup_failed)
 
 fresh_start:
@@ -387,12 +441,12 @@ fresh_start:
     GET_BITS(rp_header2, 8, v)
     d->m_header_byte2 = v;
     if ((d->m_header_byte1 * 256 + d->m_header_byte2) % 31 != 0 || (d->m_header_byte1 & 0x0F) != 14) {
-      fail = decode_header_wrong;
+      status = decode_header_wrong;
       goto fail_passing;
     }
     if ((d->m_header_byte2 & 0x20) != 0) {
       if (Direct || d->m_open_params.m_preset_bytes == nullptr) {
-        fail = decode_preset_absent;
+        status = decode_preset_absent;
         goto fail_passing;
       }
       d->m_preset_checksum = 0;
@@ -404,14 +458,14 @@ fresh_start:
       }
       if (d->m_preset_checksum !=
           adler32_update(d->m_open_params.m_preset_bytes, d->m_open_params.m_preset_size, 1)) {
-        fail = decode_preset_wrong;
+        status = decode_preset_wrong;
         goto fail_passing;
       }
     }
   }
   GET_BITS(rp_options, 2, v)
   if (!setup_model_set(d, (v >> 1) != 0, (v & 1) != 0)) {
-    fail = decode_setup_failed;
+    status = decode_setup_failed;
     goto fail_passing;
   }
 
@@ -446,10 +500,8 @@ sync_block:
     point = rp_flush_done;
     goto report_flush;
   }
-  if (!Direct) {
-    HAND_OUT_WINDOW(rp_sync_flush, out_pos)
-  }
-resume_rp_flush_done:
+  HAND_OUT_WINDOW(rp_sync_flush, out_pos)
+  RESUME_HERE(rp_flush_done)
   out_pos = 0;
   goto block_loop;
 
@@ -458,9 +510,8 @@ stored_block:
   GET_BITS(rp_stored_length, 24, v)
   d->m_stored_left = v;  // L until the check byte is read, then L + 1
   GET_BITS(rp_stored_check, 8, v)
-  n = d->m_stored_left;
-  if (v != ((n ^ (n >> 8) ^ (n >> 16)) & 0xFF)) FAIL_KEPT(rp_failed_stored_length, decode_stored_length_wrong)
-  d->m_stored_left = n + 1;
+  if (v != stored_check_byte(d->m_stored_left)) FAIL_KEPT(rp_failed_stored_length, decode_stored_length_wrong)
+  d->m_stored_left += 1;
   cur.align_to_byte();
   // Whole bytes still in the bit buffer come first.
   while (d->m_stored_left != 0 && cur.fill >= 8) {
@@ -476,7 +527,7 @@ stored_block:
   }
   // Then runs straight from the input.
   while (d->m_stored_left != 0) {
-  resume_rp_stored_copy:
+    RESUME_HERE(rp_stored_copy)
     avail = u64(cur.end - cur.next);
     if (avail == 0) {
       if (cur.final) FAIL_KEPT(rp_failed_truncated, decode_stored_truncated)
@@ -502,9 +553,9 @@ stored_block:
   goto block_loop;
 
 coded_block:
-  len = 0;  // start bytes read so far
+  r->m_coder_start_bytes = 0;
   RESUME_HERE(rp_coder_start)
-  if (!cur.coder_start(len)) {
+  if (!cur.coder_start(r->m_coder_start_bytes)) {
     point = rp_coder_start;
     goto need_input;
   }
@@ -518,8 +569,10 @@ coded_block:
     reset_all_models(d);
   }
 
-  // One LZ event per turn, up to the end-of-block symbol.
+  // One LZ event per turn, up to the end-of-block symbol: a literal, a full
+  // match (or the end of the block, or a reset), or a repeat of a recent distance.
 lz_step:
+  if (Fast && LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) goto fast_step;
   DECODE_BIT(rp_is_match, &d->m_match_flags[state * 64 + (prev >> 2)], bit)
   if (bit == 0) {
     if (Direct && out_pos >= size) FAIL_KEPT(rp_failed_literal_overflow, decode_output_overflow)
@@ -547,6 +600,7 @@ lz_step:
     ++out_total;
     state = next_state_after_literal[state];
     if (!Direct && LZD_UNLIKELY(out_pos == size)) {
+    literal_fills_window:
       HAND_OUT_WINDOW(rp_literal_flush, size)
       out_pos = 0;
     }
@@ -556,7 +610,6 @@ lz_step:
   len = 1;
   DECODE_BIT(rp_is_repeat, &d->m_repeat_flags[state], bit)
   if (bit == 0) {
-    // A full match, or the end of the block, or a reset of the distances.
     model = &d->m_match_model;
     PREPARE_MODEL(d->m_models_pending & pending_match, prepare_model(d, pending_match))
     DECODE_SYMBOL(rp_main_refill, sym)
@@ -571,10 +624,11 @@ lz_step:
     }
     len = ((sym - 2) & 7) + 2;
     slot = ((sym - 2) >> 3) + 1;
+    LZD_ASSERT(slot < d->m_num_pos_slots);
     if (len == 9) {
-      ctx = pending_long_length << (state >= first_repeat_state);
+      pending = pending_long_length << (state >= first_repeat_state);
       model = &d->m_long_length_models[state >= first_repeat_state];
-      PREPARE_MODEL(d->m_models_pending & ctx, prepare_model(d, ctx))
+      PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))
       DECODE_SYMBOL(rp_long_length_refill, sym)
       len += sym;
       if (len == huge_long_length) {
@@ -600,59 +654,43 @@ lz_step:
     rep2 = rep1;
     rep1 = rep0;
     rep0 = dist;
-    state = state < first_repeat_state ? 7 : 10;
+    state = next_state_after_match[state];
     goto copy_match_bytes;
   }
 
   DECODE_BIT(rp_is_repeat0, &d->m_repeat0_flags[state], bit)
   if (bit != 0) {
+    // A repeat at rep0: one byte, or a length; the distances stay.
     DECODE_BIT(rp_single_repeat, &d->m_repeat0_single_flags[state], bit)
     if (bit != 0) {
-      state = state < first_repeat_state ? 9 : 11;
+      state = next_state_after_single_repeat[state];
       goto copy_match_bytes;
     }
-    ctx = pending_repeat_length << (state >= first_repeat_state);
-    model = &d->m_repeat_length_models[state >= first_repeat_state];
-    PREPARE_MODEL(d->m_models_pending & ctx, prepare_model(d, ctx))
-    DECODE_SYMBOL(rp_rep0_length_refill, sym)
-    if (sym == huge_length_symbol) {
-      HUGE_LENGTH(rp_rep0_huge_prefix, rp_rep0_huge_value)
-    } else {
-      len = sym + 2;
-    }
-    state = state < first_repeat_state ? 8 : 11;
-    goto copy_match_bytes;
-  }
-
-  ctx = pending_repeat_length << (state >= first_repeat_state);
-  model = &d->m_repeat_length_models[state >= first_repeat_state];
-  PREPARE_MODEL(d->m_models_pending & ctx, prepare_model(d, ctx))
-  DECODE_SYMBOL(rp_repn_length_refill, sym)
-  if (sym == huge_length_symbol) {
-    HUGE_LENGTH(rp_repn_huge_prefix, rp_repn_huge_value)
+    REPEAT_LENGTH(rp_rep0_length_refill, rp_rep0_huge_prefix, rp_rep0_huge_value)
   } else {
-    len = sym + 2;
-  }
-  DECODE_BIT(rp_is_repeat1, &d->m_repeat1_flags[state], bit)
-  if (bit != 0) {
-    v = rep1;
-    rep1 = rep0;
-    rep0 = v;
-  } else {
-    DECODE_BIT(rp_is_repeat2, &d->m_repeat2_flags[state], bit)
+    // A repeat at rep1, rep2 or rep3: the length, then which one, which moves to the front.
+    REPEAT_LENGTH(rp_repn_length_refill, rp_repn_huge_prefix, rp_repn_huge_value)
+    DECODE_BIT(rp_is_repeat1, &d->m_repeat1_flags[state], bit)
     if (bit != 0) {
-      v = rep2;
+      dist = rep1;
     } else {
-      v = rep3;
-      rep3 = rep2;
+      DECODE_BIT(rp_is_repeat2, &d->m_repeat2_flags[state], bit)
+      if (bit != 0) {
+        dist = rep2;
+      } else {
+        dist = rep3;
+        rep3 = rep2;
+      }
+      rep2 = rep1;
     }
-    rep2 = rep1;
     rep1 = rep0;
-    rep0 = v;
+    rep0 = dist;
   }
-  state = state < first_repeat_state ? 8 : 11;
+  state = next_state_after_repeat[state];
 
 copy_match_bytes:
+  LZD_ASSERT(len >= 1 && len <= max_match_length && rep0 >= 1);
+  LZD_ASSERT(Direct ? out_pos <= size : out_pos < size);
   if (Direct) {
     // Nothing wraps: the match must lie inside the buffer, behind and ahead.
     if (rep0 > out_pos || u64(out_pos) + len > size) FAIL_KEPT(rp_failed_match_range, decode_distance_invalid)
@@ -661,14 +699,9 @@ copy_match_bytes:
     if (u64(rep0) > out_total) FAIL_KEPT(rp_failed_distance, decode_distance_invalid)
     at = (out_pos - rep0) & mask;
     if ((out_pos > at ? out_pos : at) + len > mask) goto copy_across_window_end;
-    if (at < out_pos)
-      copy_match(base + out_pos, base + at, len);
-    else
-      std::memmove(base + out_pos, base + at, len);
+    copy_forward(base + out_pos, base + at, len);
   }
-  if (len >= 2) prev2 = base[out_pos + len - 2];
-  else prev2 = prev;
-  prev = base[out_pos + len - 1];
+  note_copied(base + out_pos + len, len, prev, prev2);
   out_pos += len;
   out_total += len;
   goto lz_step;
@@ -683,12 +716,7 @@ copy_across_window_end:
       if (n > len) n = len;
       if (n > u32(base + size - copy_src)) n = u32(base + size - copy_src);
       copy_forward(base + out_pos, copy_src, n);
-      if (n >= 2) {
-        prev2 = base[out_pos + n - 2];
-      } else {
-        prev2 = prev;
-      }
-      prev = base[out_pos + n - 1];
+      note_copied(base + out_pos + n, n, prev, prev2);
       out_pos += n;
       out_total += n;
       copy_src += n;
@@ -701,6 +729,124 @@ copy_across_window_end:
     }
   }
   goto lz_step;
+
+  // The fast path: one LZ event at a time while the span holds more bytes
+  // than any event can take or look at, so that no read needs a test of the
+  // span's end and none can stop for input. It runs the careful step's
+  // decisions in the same order with the same reads (each takes the bytes the
+  // checked read would take, at the same moment), and hands over to the
+  // careful step, in the same locals, wherever something else can happen:
+  // the copy (whose own checks decide between its fast and its careful
+  // forms), a literal that fills the window, the end of the block. So every
+  // call's status, consumed count and output are the careful path's.
+fast_step:
+  FAST_DECODE_BIT(&d->m_match_flags[state * 64 + (prev >> 2)], bit)
+  if (bit == 0) {
+    if (Direct && out_pos >= size) FAIL_KEPT(rp_failed_literal_overflow, decode_output_overflow)
+    if (state < first_repeat_state) {
+      ctx = (prev >> 5) | ((prev2 >> 5) << 3);
+      model = &d->m_literal_models[ctx];
+      PREPARE_MODEL((d->m_literal_pending >> ctx) & 1, prepare_literal_model(d, false, ctx))
+      FAST_DECODE_SYMBOL(sym)
+    } else {
+      at = Direct ? out_pos - rep0 : (out_pos - rep0) & mask;
+      match_byte = base[at];
+      at = Direct ? at - 1 : (at - 1) & mask;
+      ctx = (match_byte >> 5) | ((u32(base[at]) >> 5) << 3);
+      model = &d->m_xor_literal_models[ctx];
+      PREPARE_MODEL((d->m_xor_literal_pending >> ctx) & 1, prepare_literal_model(d, true, ctx))
+      FAST_DECODE_SYMBOL(sym)
+      sym ^= match_byte;
+    }
+    base[out_pos] = u8(sym);
+    prev2 = prev;
+    prev = sym;
+    ++out_pos;
+    ++out_total;
+    state = next_state_after_literal[state];
+    if (!Direct && LZD_UNLIKELY(out_pos == size)) goto literal_fills_window;
+    goto lz_step;
+  }
+
+  len = 1;
+  FAST_DECODE_BIT(&d->m_repeat_flags[state], bit)
+  if (bit == 0) {
+    model = &d->m_match_model;
+    PREPARE_MODEL(d->m_models_pending & pending_match, prepare_model(d, pending_match))
+    FAST_DECODE_SYMBOL(sym)
+    if (sym < 2) {
+      if (sym == 0) {
+        cur.align_to_byte();
+        goto block_loop;
+      }
+      rep0 = rep1 = rep2 = rep3 = 1;
+      state = 0;
+      goto lz_step;
+    }
+    len = ((sym - 2) & 7) + 2;
+    slot = ((sym - 2) >> 3) + 1;
+    LZD_ASSERT(slot < d->m_num_pos_slots);
+    if (len == 9) {
+      pending = pending_long_length << (state >= first_repeat_state);
+      model = &d->m_long_length_models[state >= first_repeat_state];
+      PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))
+      FAST_DECODE_SYMBOL(sym)
+      len += sym;
+      if (len == huge_long_length) {
+        FAST_HUGE_LENGTH()
+      }
+    }
+    extra = d->m_slot_extra_bits[slot];
+    if (extra < 3) {
+      FAST_GET_BITS(extra, v)
+      dist = d->m_slot_base[slot] + v;
+    } else {
+      dist = 0;
+      if (extra > 4) {
+        FAST_GET_BITS(extra - 4, v)
+        dist = v << 4;
+      }
+      model = &d->m_distance_low_model;
+      PREPARE_MODEL(d->m_models_pending & pending_distance_low, prepare_model(d, pending_distance_low))
+      FAST_DECODE_SYMBOL(sym)
+      dist = d->m_slot_base[slot] + dist + sym;
+    }
+    rep3 = rep2;
+    rep2 = rep1;
+    rep1 = rep0;
+    rep0 = dist;
+    state = next_state_after_match[state];
+    goto copy_match_bytes;
+  }
+
+  FAST_DECODE_BIT(&d->m_repeat0_flags[state], bit)
+  if (bit != 0) {
+    FAST_DECODE_BIT(&d->m_repeat0_single_flags[state], bit)
+    if (bit != 0) {
+      state = next_state_after_single_repeat[state];
+      goto copy_match_bytes;
+    }
+    FAST_REPEAT_LENGTH()
+  } else {
+    FAST_REPEAT_LENGTH()
+    FAST_DECODE_BIT(&d->m_repeat1_flags[state], bit)
+    if (bit != 0) {
+      dist = rep1;
+    } else {
+      FAST_DECODE_BIT(&d->m_repeat2_flags[state], bit)
+      if (bit != 0) {
+        dist = rep2;
+      } else {
+        dist = rep3;
+        rep3 = rep2;
+      }
+      rep2 = rep1;
+    }
+    rep1 = rep0;
+    rep0 = dist;
+  }
+  state = next_state_after_repeat[state];
+  goto copy_match_bytes;
 
 end_block:
   d->m_final_status = decode_finished;
@@ -719,13 +865,13 @@ end_block:
     d->m_output_checksum = d->m_trailer_checksum;
   }
   point = rp_finished;
-  fail = decode_status(d->m_final_status);
+  status = decode_status(d->m_final_status);
   reported = Direct ? out_pos : 0;
   goto stop;
 
 report_flush:
   // A full flush: direct output reports what its buffer holds since the last one.
-  fail = decode_output_ready;
+  status = decode_output_ready;
   reported = Direct ? out_pos : 0;
   goto stop;
 
@@ -743,20 +889,21 @@ hand_out_step:
     }
   }
   d->m_flush_chunk = reported;
-  fail = reported != 0 ? decode_output_ready : decode_output_waiting;
+  status = reported != 0 ? decode_output_ready : decode_output_waiting;
   goto stop;
 
 need_input:
   // Final input never waits: a read that still cannot complete has used up
   // the zero bytes allowed past the end.
   if (cur.final) FAIL_KEPT(rp_failed_truncated, decode_stored_truncated)
-  fail = decode_input_wanted;
+  status = decode_input_wanted;
   goto stop;
 
 fail_kept:
   reported = 0;
 
 stop:
+  LZD_ASSERT(Direct || out_pos <= size);
   // Every stop but a passing failure keeps the working values for the next call.
   reader_save(r, cur);
   r->m_held_probability = prob;
@@ -779,15 +926,28 @@ stop:
   d->m_held_copy_src = copy_src;
   *in_cell = reader_consumed(r);
   *out_cell = reported;
-  return fail;
+  return status;
 
 fail_passing:
   // Set-up, header and preset failures leave the resume point and the saved
-  // values as they were, so a later call repeats the work from there.
+  // values as they were, so a later call repeats the work from there. Only the
+  // zero bytes taken past the end of final input stay counted: retries on no
+  // input must run into the bound like any other read.
+  d->m_header_byte1 = header_byte1;
+  d->m_header_byte2 = header_byte2;
+  d->m_preset_checksum = preset_checksum;
+  d->m_preset_checksum_bytes = preset_checksum_bytes;
+  r->m_zero_bytes = cur.zero_bytes;
   *in_cell = u64(cur.next - r->m_span_start);
   *out_cell = 0;
-  return fail;
+  return status;
 }
 
-decode_status decoder_run_windowed(decoder_state* d) { return run_loop<false>(d); }
-decode_status decoder_run_direct(decoder_state* d) { return run_loop<true>(d); }
+decode_status decoder_run_windowed(decoder_state* d) { return run_loop<false, true>(d); }
+decode_status decoder_run_direct(decoder_state* d) { return run_loop<true, true>(d); }
+
+// The loops without their fast path, for the tests that hold the two against each other.
+decode_status decoder_run_careful(decoder_state* d) {
+  const bool direct = (d->m_open_params.m_flags & decoder_flag_direct_output) != 0;
+  return direct ? run_loop<true, false>(d) : run_loop<false, false>(d);
+}

@@ -4,22 +4,10 @@
 #include "code_model.h"
 #include "lzd_decoder.h"
 #include "lzd_types.h"
+#include "stream_format.h"
 #include "stream_reader.h"
 
-enum : u32 {
-  min_window_log2 = 15,
-  max_window_log2 = 29,
-  position_slot_capacity = 128,
-  max_slot_extra_bits = 25,
-  literal_context_count = 64,
-  lz_state_count = 12,
-  match_flag_count = lz_state_count * 64,
-  literal_symbols = 256,
-  repeat_length_symbols = 257,  // 256 calls for the huge-length code
-  long_length_symbols = 250,
-  distance_low_symbols = 16,
-  decoder_params_size = 24,
-};
+enum : u32 { decoder_params_size = 24 };
 
 struct decoder_state {
   u32 m_resume_point;  // where the decode loop continues; 0 = fresh start

@@ -16,6 +16,9 @@ void* mem_hook_context = nullptr;
 namespace {
 
 const char* const mem_path = "src/lzd_mem";
+// Every diagnostic of the allocation layer names this one place, not the line it
+// comes from: the lines are part of the programs' output, which must not change
+// when this file is edited.
 const u32 mem_line = 134;
 
 enum : u32 { diagnostic_buffer_size = 512 };

@@ -6,6 +6,8 @@
 namespace {
 
 const char* const vector_path = "src/lzd_vector";
+// A fixed place, like the allocation layer's: the line is part of the programs'
+// output and must not move when this file is edited.
 const u32 vector_line = 41;
 enum : u32 { vector_text_size = 256, counted_header_size = 16 };
 

@@ -11,17 +11,9 @@
 // on a new span continues it.
 #include <cstring>
 
+#include "lzd_compiler.h"
 #include "lzd_types.h"
-
-#if defined(__GNUC__) || defined(__clang__)
-#define LZD_INLINE inline __attribute__((always_inline))
-#define LZD_LIKELY(x) __builtin_expect(!!(x), 1)
-#define LZD_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#else
-#define LZD_INLINE inline
-#define LZD_LIKELY(x) (x)
-#define LZD_UNLIKELY(x) (x)
-#endif
+#include "stream_format.h"
 
 class adaptive_code_model;
 
@@ -29,22 +21,20 @@ class adaptive_code_model;
 using bit_probability = u16;
 
 enum : u32 {
-  probability_bits = 11,
-  probability_one = 1u << probability_bits,  // 2048
-  probability_start = probability_one / 2,   // 1024
-  probability_shift = 5,
-  coder_range_floor = 1u << 24,
   // Past the end of final input the reader hands out at most this many zero
   // bytes in all; a stream cut short inside a coded block would otherwise
   // decode zeros without end.
   zero_byte_allowance = 64,
 };
 
+// The buffer's widest fill: a four-byte load on top of fewer bits than a symbol needs.
+static_assert(symbol_refill_bits - 1 + 32 <= 56, "a byte can still enter the buffer after a word load");
+static_assert(max_field_bits <= symbol_refill_bits, "a field never needs more than a top-up holds");
+
 struct stream_reader {
   const u8* m_span_start;
   const u8* m_next;  // m_span_start <= m_next <= m_end
   const u8* m_end;
-  u64 m_span_size;
   u8 m_input_final;  // no input follows this span; past its end come zero bytes
   u64 m_bits;        // next bit in bit 63; the valid bits are the top m_bit_fill, the rest 0
   i32 m_bit_fill;    // 0 .. 55
@@ -53,6 +43,7 @@ struct stream_reader {
   adaptive_code_model* m_held_code_model;  // model whose symbol waits for a top-up
   bit_probability* m_held_probability;     // probability whose bit waits for renormalisation
   u32 m_zero_bytes;                        // zero bytes supplied past the end of final input
+  u32 m_coder_start_bytes;                 // arithmetic start bytes read so far in a coded block's header
 };
 
 // The working values of a reader while a call runs.
@@ -70,6 +61,7 @@ struct reader_cursor {
   // input, or false (nothing taken) when the span is used up and more input
   // follows, or when the zero-byte allowance is spent.
   LZD_INLINE bool fetch_byte() {
+    LZD_ASSERT(fill >= 0 && fill <= 56 && next <= end);
     u32 b;
     if (LZD_LIKELY(next < end)) {
       b = *next++;
@@ -85,6 +77,7 @@ struct reader_cursor {
 
   // Fetches until at least n bits are buffered (n <= 24).
   LZD_INLINE bool fill_to(i32 n) {
+    LZD_ASSERT(n >= 0 && n <= i32(max_field_bits));
     while (fill < n) {
       if (!fetch_byte()) return false;
     }
@@ -93,6 +86,7 @@ struct reader_cursor {
 
   // The next n bits (0 .. 24), first bit most significant; they must be buffered.
   LZD_INLINE u32 take(u32 n) {
+    LZD_ASSERT(n <= max_field_bits && i32(n) <= fill);
     // Shifting in two steps keeps n = 0 defined: it yields 0.
     u32 v = u32((bits >> 1) >> (63 - n));
     bits <<= n;
@@ -119,12 +113,10 @@ struct reader_cursor {
   // stopping before those last bytes while more input follows (they stay
   // untaken, and the caller offers them again with its next span).
   LZD_INLINE bool refill_for_symbol() {
-    while (fill < 24) {
+    while (fill < i32(symbol_refill_bits)) {
       if (LZD_LIKELY(end - next > 4)) {
-        u32 w;
-        std::memcpy(&w, next, 4);
-        w = load_big_endian(w);
-        bits |= u64(w) << (32 - fill);
+        // fill < 24, so the word lands wholly inside the 64-bit buffer.
+        bits |= u64(lzd_load_be32(next)) << (32 - fill);
         fill += 32;
         next += 4;
         return true;
@@ -134,11 +126,16 @@ struct reader_cursor {
     return true;
   }
 
-  // The top-up resumed after it stopped for input: the new span's first byte is
-  // taken before the top-up may stop again, so every resumed call makes progress.
+  // The top-up resumed after it stopped for input. It stays byte by byte: the
+  // new span's first byte is taken, and while the bits are still short and more
+  // input follows it stops again, however much the span holds. So every resumed
+  // call takes exactly one byte until the top-up is complete.
   LZD_INLINE bool refill_resumed() {
     if (!fetch_byte()) return false;
-    return refill_for_symbol();
+    while (fill < i32(symbol_refill_bits)) {
+      if (!final || !fetch_byte()) return false;
+    }
+    return true;
   }
 
   // Renormalisation before an arithmetic-coded bit; resumable between its bytes.
@@ -151,6 +148,44 @@ struct reader_cursor {
       range <<= 8;
     }
     return true;
+  }
+
+  // The same reads for the decode loop's fast path, which calls them only while
+  // the span holds more than every byte they can look at (fast_input_margin).
+  // They take exactly the bytes the checked reads take, at the same moments, so
+  // the buffer, the fill and the consumed count come out the same.
+
+  // fill_to for fill < n: the bytes it would fetch one at a time, in one load.
+  LZD_INLINE void fill_to_unchecked(i32 n) {
+    LZD_ASSERT(fill < n && n <= i32(max_field_bits) && end - next >= 8);
+    const u32 k = u32(n - fill + 7) >> 3;  // 1 .. 3 bytes
+    const u64 w = lzd_load_be64(next) >> (64 - 8 * k);
+    bits |= w << (64 - 8 * k - u32(fill));
+    next += k;
+    fill += i32(8 * k);
+  }
+
+  // refill_for_symbol for fill < 24, with more than 4 bytes left: the word load.
+  LZD_INLINE void refill_unchecked() {
+    LZD_ASSERT(fill < i32(symbol_refill_bits) && end - next > 4);
+    bits |= u64(lzd_load_be32(next)) << (32 - fill);
+    fill += 32;
+    next += 4;
+  }
+
+  // renormalise for range < 2^24.
+  LZD_INLINE void renormalise_unchecked() {
+    do {
+      if (fill < 8) {
+        LZD_ASSERT(next < end);
+        bits |= u64(*next++) << (56 - fill);
+        fill += 8;
+      }
+      value = (value << 8) | u32(bits >> 56);
+      bits <<= 8;
+      fill -= 8;
+      range <<= 8;
+    } while (range < coder_range_floor);
   }
 
   // The decision itself, once renormalised.
@@ -188,18 +223,6 @@ struct reader_cursor {
     return true;
   }
 
-  static LZD_INLINE u32 load_big_endian(u32 w) {
-#if defined(__GNUC__) || defined(__clang__)
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return __builtin_bswap32(w);
-#else
-    return w;
-#endif
-#else
-    const u8* b = reinterpret_cast<const u8*>(&w);
-    return (u32(b[0]) << 24) | (u32(b[1]) << 16) | (u32(b[2]) << 8) | u32(b[3]);
-#endif
-  }
 };
 
 // Starts the reader on the first span; false (reader unchanged) when it is empty.
@@ -207,7 +230,6 @@ inline bool reader_start(stream_reader* r, const u8* data, u64 size, bool final)
   if (size == 0) return false;
   r->m_span_start = r->m_next = data;
   r->m_end = data + size;
-  r->m_span_size = size;
   r->m_input_final = final;
   r->m_bits = 0;
   r->m_bit_fill = 0;
@@ -218,14 +240,11 @@ inline bool reader_start(stream_reader* r, const u8* data, u64 size, bool final)
 inline void reader_set_span(stream_reader* r, const u8* data, u64 size, bool final) {
   r->m_span_start = r->m_next = data;
   r->m_end = data + size;
-  r->m_span_size = size;
   r->m_input_final = final;
 }
 
 // Bytes of the current span taken so far, those still in the bit buffer included.
 inline u64 reader_consumed(const stream_reader* r) { return u64(r->m_next - r->m_span_start); }
-
-inline u64 reader_stop(stream_reader* r) { return reader_consumed(r); }
 
 inline reader_cursor reader_load(const stream_reader* r) {
   reader_cursor c;
@@ -241,6 +260,8 @@ inline reader_cursor reader_load(const stream_reader* r) {
 }
 
 inline void reader_save(stream_reader* r, const reader_cursor& c) {
+  LZD_ASSERT(c.next >= r->m_span_start && c.next <= r->m_end);
+  LZD_ASSERT(c.fill >= 0 && c.fill <= 55 && (c.bits << c.fill) == 0);
   r->m_next = c.next;
   r->m_bits = c.bits;
   r->m_bit_fill = c.fill;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lzd_compiler.h"
 #include "lzd_coro.h"
 #include "scripted_decoder.h"
 
@@ -32,7 +33,7 @@ struct drive_result {
 
 // A driver in the unpacker's manner: input in pieces of in_step bytes, output
 // rooms of out_step bytes, the end of input signalled by an empty span.
-__attribute__((noinline)) drive_result drive(const std::vector<u8>& input, std::size_t in_step,
+LZD_NOINLINE drive_result drive(const std::vector<u8>& input, std::size_t in_step,
                                              std::size_t out_step) {
   coro_ctx* ctx = fresh_ctx();
   std::vector<u8> inbuf(in_step), outbuf(out_step);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lzd_compiler.h"
 #include "lzd_coro.h"
 #include "stream_compressor.h"
 #include "stream_generator.h"
@@ -36,7 +37,7 @@ struct routine_run {
 
 // The unpacker's road: input read in chunks, output drained when full, the end
 // of the input told by an empty span.
-__attribute__((noinline)) routine_run unpack(const bytes& stream, u32 dict_log2, size_t in_step, size_t out_step) {
+LZD_NOINLINE routine_run unpack(const bytes& stream, u32 dict_log2, size_t in_step, size_t out_step) {
   coro_ctx* ctx = fresh_ctx(dict_log2);
   bytes inbuf(std::max<size_t>(in_step, 1)), outbuf(out_step);
   routine_run r;

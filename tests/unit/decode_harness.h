@@ -13,18 +13,9 @@
 #include "lzd_types.h"
 #include "stream_writer.h"
 
-// Nothing in the decoder closes a decoder (its drivers drop the arena); tests
-// on the heap hand every block back.
-inline void close_decoder(decoder_state* d) {
-  if (d == nullptr) return;
-  void* window = d->m_window_block;
-  decoder_destroy(d);
-  lzd_free(window);
-  lzd_free(d);
-}
-
+// The drivers drop their arena; tests on the heap hand every block back.
 struct decoder_closer {
-  void operator()(decoder_state* d) const { close_decoder(d); }
+  void operator()(decoder_state* d) const { decoder_close(d); }
 };
 
 struct decode_run {

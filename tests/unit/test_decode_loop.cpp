@@ -2,6 +2,7 @@
 // layer, the LZ step, the hand-outs, and every stop and resume.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -712,6 +713,205 @@ TEST(DecodeLoop, ArbitraryBytesNeverHangOrOverrun) {
     ASSERT_LT(run.calls, 2000000u) << trial;
     ASSERT_GE(run.status, decode_finished);
     ASSERT_LE(run.consumed, input.size());
+  }
+}
+
+}  // namespace
+
+// One call of a scripted drive: the span offered, and what the call must report.
+struct call_step {
+  u64 from, size;  // the span, as offsets into the stream (size 0: final)
+  decode_status status;
+  u64 consumed;
+};
+
+void expect_calls(decoder_state* d, const bytes& stream, const std::vector<call_step>& steps) {
+  bytes room(1 << 16);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const call_step& c = steps[i];
+    u64 in = c.size, out = room.size();
+    decode_status s = decode_call(d, in ? stream.data() + c.from : nullptr, &in, room.data(), &out);
+    EXPECT_EQ(s, c.status) << "call " << i;
+    EXPECT_EQ(in, c.consumed) << "call " << i;
+  }
+}
+
+TEST(DecodeLoop, ResumedRefillTakesOneBytePerCallUntilItHoldsASymbol) {
+  made_stream m = make(15, [](stream_builder& b) {
+    b.option_bits(false, false);
+    b.coded_block();
+    for (int i = 0; i < 11; ++i) b.literal(u8('a' + i));
+    b.end_of_block();
+    b.end_block();
+  });
+  ASSERT_EQ(m.stream.size(), 23u);
+  decoder_ptr d = open_decoder(15);
+  // Spans of 6 bytes from the first byte not taken. The first call stops at the
+  // first literal's top-up with one byte untaken; each resumed call then takes
+  // one byte, however long its span, until the top-up holds 24 bits.
+  expect_calls(d.get(), m.stream,
+               {{0, 6, decode_input_wanted, 5},
+                {5, 6, decode_input_wanted, 1},
+                {6, 6, decode_input_wanted, 1},
+                {7, 6, decode_input_wanted, 5},
+                {12, 6, decode_input_wanted, 5},
+                {17, 6, decode_output_ready, 5},
+                {22, 1, decode_finished, 1}});
+}
+
+TEST(DecodeLoop, FailuresNotKeptLeaveTheHeaderAsTheLastStopHadIt) {
+  const bytes preset = {0x42};
+  const u32 adler = adler32_update(preset.data(), preset.size(), 1);
+  auto stream = [&](u32 checksum) {
+    bit_builder bb;
+    bb.put(0x7E, 8).put(0x2E, 8).put(checksum, 32).options(false, false).end(1);
+    return bb.out;
+  };
+  const bytes good = stream(adler), bad = stream(adler + 1);
+  ASSERT_EQ(good.size(), bad.size());
+  ASSERT_TRUE(std::equal(good.begin(), good.begin() + 3, bad.begin()));
+
+  // The first call stops inside the preset checksum, one of its bytes read.
+  // Each retry reads the other three again from there: the wrong ones fail
+  // again, the right ones go on.
+  decoder_ptr d = open_decoder(15, decoder_flag_wrapped_header, &preset);
+  expect_calls(d.get(), bad,
+               {{0, 3, decode_input_wanted, 3},
+                {3, 3, decode_preset_wrong, 3},
+                {3, 3, decode_preset_wrong, 3},
+                {3, 3, decode_preset_wrong, 3}});
+  expect_calls(d.get(), good, {{3, good.size() - 3, decode_finished, good.size() - 3}});
+  EXPECT_EQ(decoder_out_total(d.get()), 1u);
+
+  // A failing first call leaves the fresh start, which places the preset
+  // again: counted once, however often it is repeated.
+  bytes wrong_header = good;
+  wrong_header[1] = 0x2F;
+  decoder_ptr again = open_decoder(15, decoder_flag_wrapped_header, &preset);
+  expect_calls(again.get(), wrong_header,
+               {{0, wrong_header.size(), decode_header_wrong, 2}, {0, wrong_header.size(), decode_header_wrong, 2}});
+  EXPECT_EQ(decoder_out_total(again.get()), 1u);
+  expect_calls(again.get(), good, {{0, good.size(), decode_finished, good.size()}});
+  EXPECT_EQ(decoder_out_total(again.get()), 1u);
+}
+
+TEST(DecodeLoop, ZeroBytesPastTheEndCountAlsoInFailuresNotKept) {
+  // 0x7E is a valid first header byte; past it the final input gives zeros,
+  // and 0x7E00 is no multiple of 31. Every retry takes one more zero byte.
+  const bytes first = {0x7E};
+  decoder_ptr d = open_decoder(15, decoder_flag_wrapped_header);
+  expect_calls(d.get(), first, {{0, 1, decode_input_wanted, 1}});
+  std::vector<call_step> retries(zero_byte_allowance, call_step{0, 0, decode_header_wrong, 0});
+  retries.push_back({0, 0, decode_stored_truncated, 0});
+  retries.push_back({0, 0, decode_stored_truncated, 0});  // now kept
+  expect_calls(d.get(), first, retries);
+}
+
+
+// The loops without their fast path (decode_loop.cpp), set up as decode_call would.
+decode_status decoder_run_careful(decoder_state* d);
+
+namespace {
+
+decode_status careful_call(decoder_state* d, const u8* in, u64* in_size, u8* out, u64* out_size) {
+  d->m_call_in = in;
+  d->m_call_in_size = in_size;
+  d->m_call_out = out;
+  d->m_call_out_size = out_size;
+  d->m_call_final = *in_size == 0 ? 1 : 0;
+  return decoder_run_careful(d);
+}
+
+// Runs one stream through the loop with its fast path and through the careful
+// loop alone, call for call with the same spans and rooms: every status, count
+// and output byte must agree. Spans vary by call (span_seed 0: always `span`).
+void expect_fast_equals_careful(const bytes& stream, u32 log2, u32 flags, u64 span, u64 room, u64 span_seed = 0) {
+  decoder_ptr fast = open_decoder(log2, flags), careful = open_decoder(log2, flags);
+  ASSERT_NE(fast, nullptr);
+  const bool direct = (flags & decoder_flag_direct_output) != 0;
+  // Direct output: one buffer for the stream, the same pointer and size every call.
+  bytes fast_room(direct ? room : std::max<u64>(room, 1)), careful_room(fast_room.size());
+  test_random rnd(span_seed);
+  u64 pos = 0;
+  for (int call = 0; call < 4000000; ++call) {
+    u64 want = span_seed ? 1 + rnd.below(u32(span)) : span;
+    u64 in_f = std::min<u64>(want, stream.size() - pos), in_c = in_f;
+    u64 out_f = room, out_c = room;
+    const u8* in = in_f ? stream.data() + pos : nullptr;
+    decode_status sf = decode_call(fast.get(), in, &in_f, room ? fast_room.data() : nullptr, &out_f);
+    decode_status sc = careful_call(careful.get(), in, &in_c, room ? careful_room.data() : nullptr, &out_c);
+    ASSERT_EQ(sf, sc) << "call " << call;
+    ASSERT_EQ(in_f, in_c) << "call " << call;
+    ASSERT_EQ(out_f, out_c) << "call " << call;
+    ASSERT_TRUE(std::equal(fast_room.begin(), fast_room.begin() + out_f, careful_room.begin())) << "call " << call;
+    ASSERT_EQ(decoder_out_total(fast.get()), decoder_out_total(careful.get())) << "call " << call;
+    pos += in_f;
+    if (sf > decode_finished) {
+      if (sf != decode_setup_failed && sf < decode_header_wrong) return;
+      if (++call > 50) return;  // failures not kept repeat; a few retries suffice
+    } else if (sf == decode_finished) {
+      return;
+    }
+  }
+  FAIL() << "no end";
+}
+
+TEST(DecodeLoop, FastPathAgreesWithTheCarefulLoopCallForCall) {
+  std::vector<std::pair<bytes, u32>> streams;  // stream, window log2
+  for (u64 seed = 1; seed <= 4; ++seed) {
+    generator_options o;
+    o.dict_log2 = 15 + u32(seed % 2);
+    o.output_size = 90000;
+    o.fast_adapt = int(seed & 1);
+    o.polar = int((seed >> 1) & 1);
+    streams.push_back({generate_stream(seed, o).stream, o.dict_log2});
+  }
+  // Far distances, whose raw bits are the widest fields the fast path loads.
+  for (u64 seed = 5; seed <= 6; ++seed) {
+    generator_options o;
+    o.dict_log2 = 20;
+    o.output_size = 200000;
+    streams.push_back({generate_stream(seed, o).stream, o.dict_log2});
+  }
+  test_random rnd(77);
+  bytes text;
+  for (int i = 0; i < 4000; ++i) {
+    static const char* words[] = {"stream ", "decoder ", "window ", "match ", "literal ", "\n", "0x1F ", "fast "};
+    const char* w = words[rnd.below(8)];
+    text.insert(text.end(), w, w + std::strlen(w));
+    if (rnd.chance(5)) text.push_back(u8(rnd.below(256)));
+  }
+  streams.push_back({compress(text, 15), 15});
+  // Mutations: bytes flipped past the start, and cuts, which end in zero bytes.
+  const size_t written = streams.size();
+  for (size_t k = 0; k < written; ++k) {
+    for (int m = 0; m < 3; ++m) {
+      bytes s = streams[k].first;
+      for (int f = 0; f <= m; ++f) s[8 + rnd.below(u32(s.size() - 8))] ^= u8(1 + rnd.below(255));
+      streams.push_back({s, streams[k].second});
+    }
+    bytes cut = streams[k].first;
+    cut.resize(cut.size() / 2);
+    streams.push_back({cut, streams[k].second});
+  }
+  struct schedule {
+    u64 span, room, seed;
+  } schedules[] = {{1, 1 << 16, 0}, {1000, 1, 0}, {63, 1 << 16, 0}, {64, 1 << 16, 0}, {65, 777, 0}, {100, 1 << 16, 3},
+                   {5000, 1 << 16, 0}, {~u64(0) >> 1, 1 << 16, 0}, {~u64(0) >> 1, 1, 0}, {300, 4096, 9}};
+  for (size_t k = 0; k < streams.size(); ++k) {
+    for (const schedule& c : schedules) {
+      SCOPED_TRACE("stream " + std::to_string(k) + " span " + std::to_string(c.span) + " room " +
+                   std::to_string(c.room) + " seed " + std::to_string(c.seed));
+      expect_fast_equals_careful(streams[k].first, streams[k].second, 0, c.span, c.room, c.seed);
+      expect_fast_equals_careful(streams[k].first, streams[k].second, decoder_flag_verify_checksum, c.span, c.room,
+                                 c.seed);
+    }
+    // Direct output into one buffer, too small for some of the streams.
+    for (u64 size : {u64(1) << 20, u64(50000)}) {
+      SCOPED_TRACE("direct, stream " + std::to_string(k) + " buffer " + std::to_string(size));
+      expect_fast_equals_careful(streams[k].first, streams[k].second, decoder_flag_direct_output, 70, size);
+      expect_fast_equals_careful(streams[k].first, streams[k].second, decoder_flag_direct_output, ~u64(0) >> 1, size);
+    }
   }
 }
 

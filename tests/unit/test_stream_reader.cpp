@@ -103,7 +103,7 @@ TEST(StreamReader, RefillWithFourBytesLeftStopsUntakenThenTakesOneBytePerCall) {
   EXPECT_EQ(c.end - c.next, 1);
 }
 
-TEST(StreamReader, ResumedRefillWithAWideSpanLoadsAWordAfterItsByte) {
+TEST(StreamReader, ResumedRefillStaysByteByByteEvenWithAWideSpan) {
   bytes data = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07};
   stream_reader r = started(data, false);
   reader_cursor c = reader_load(&r);
@@ -114,19 +114,39 @@ TEST(StreamReader, ResumedRefillWithAWideSpanLoadsAWordAfterItsByte) {
   EXPECT_EQ(c.next - data.data(), 5);
   ASSERT_TRUE(c.get_bits(24, v));
   EXPECT_EQ(v, 0xB2C3D4u);
-  // 8 bits left, 2 bytes in the span: stops, then resumes with a long span.
+  // 8 bits left, 2 bytes in the span: stops with both untaken.
   EXPECT_FALSE(c.refill_for_symbol());
+  EXPECT_EQ(c.next - data.data(), 5);
+  // Resumed on long spans that are not final, it takes one byte per call and
+  // stops again until 24 bits are buffered: no word load.
   bytes more = {0xF6, 0x07, 0x18, 0x29, 0x3A, 0x4B, 0x5C};
-  reader_save(&r, c);
-  reader_set_span(&r, more.data(), more.size(), false);
-  c = reader_load(&r);
-  ASSERT_TRUE(c.refill_resumed());
-  EXPECT_EQ(c.next - more.data(), 5);  // one byte, then a word
-  EXPECT_EQ(c.fill, 48);
+  const u8* pos = more.data();
+  for (int call = 0; call < 2; ++call) {
+    reader_save(&r, c);
+    reader_set_span(&r, pos, more.data() + more.size() - pos, false);
+    c = reader_load(&r);
+    EXPECT_EQ(c.refill_resumed(), call == 1);
+    EXPECT_EQ(c.next - pos, 1) << call;
+    pos = c.next;
+  }
+  EXPECT_EQ(c.fill, 24);
   ASSERT_TRUE(c.get_bits(24, v));
   EXPECT_EQ(v, 0xE5F607u);
+
+  // With final input the resumed top-up goes on byte by byte without stopping.
+  stream_reader f = started(data, false);
+  c = reader_load(&f);
+  ASSERT_TRUE(c.get_bits(8, v));
+  ASSERT_TRUE(c.refill_for_symbol());
   ASSERT_TRUE(c.get_bits(24, v));
-  EXPECT_EQ(v, 0x18293Au);
+  EXPECT_FALSE(c.refill_for_symbol());
+  reader_save(&f, c);
+  reader_set_span(&f, more.data(), 1, true);
+  c = reader_load(&f);
+  ASSERT_TRUE(c.refill_resumed());
+  EXPECT_EQ(c.next - more.data(), 1);
+  EXPECT_EQ(c.fill, 24);  // the span's byte and a zero byte past the end
+  EXPECT_EQ(c.zero_bytes, 1u);
 }
 
 TEST(StreamReader, FinalInputReadsZerosWithoutPassingTheEnd) {
@@ -142,7 +162,7 @@ TEST(StreamReader, FinalInputReadsZerosWithoutPassingTheEnd) {
   EXPECT_GE(c.fill, 24);
   EXPECT_EQ(c.next, c.end);
   reader_save(&r, c);
-  EXPECT_EQ(reader_stop(&r), 2u);
+  EXPECT_EQ(reader_consumed(&r), 2u);
   EXPECT_EQ(c.bits, 0u);
 }
 
