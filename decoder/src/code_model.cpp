@@ -1,6 +1,9 @@
 #include "code_model.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "code_lengths.h"
 
@@ -14,8 +17,13 @@ enum : u32 {
 
 u8 lookup_bits_for(u32 n) {
   if (n <= 16) return 0;
+  // k, the smallest with 2^k >= n, is the bit length of n - 1.
+#if defined(__GNUC__) || defined(__clang__)
+  const u32 k = 32 - u32(__builtin_clz(n - 1));
+#else
   u32 k = 0;
   while ((u64(1) << k) < n) ++k;
+#endif
   return u8(k + 1 < max_lookup_bits ? k + 1 : max_lookup_bits);
 }
 
@@ -24,11 +32,17 @@ u32 cycle_limit_for(u32 n, bool fast_adapt) {
   return limit < max_cycle_limit ? u32(limit) : max_cycle_limit;
 }
 
-// Eight counts per store: every restart of every model does this.
+// Eight counts per store where the vector unit allows, else four: every model
+// made in a trial does this.
 void fill_with_ones(u16* freqs, u32 n) {
-  const u16 ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   u32 i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(freqs + i, ones, sizeof ones);
+#if defined(__SSE2__)
+  const __m128i ones = _mm_set1_epi16(1);
+  for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(freqs + i), ones);
+#else
+  const u64 ones = 0x0001000100010001u;
+  for (; i + 4 <= n; i += 4) std::memcpy(freqs + i, &ones, sizeof ones);
+#endif
   for (; i < n; ++i) freqs[i] = 1;
 }
 

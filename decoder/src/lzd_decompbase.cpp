@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lzd_mem.h"
 
@@ -15,12 +18,31 @@ static_assert(offsetof(decoder_state, m_repeat2_flags) + sizeof(decoder_state::m
 
 namespace {
 
-// One run of constant stores (every stream start and every reset does it).
+// One run of constant stores, eight probabilities to a store where the vector
+// unit allows (every stream start and every reset does it).
 void reset_bit_probabilities(decoder_state* d) {
   static_assert(sizeof(bit_probability) == 2 && bit_probability_count % 4 == 0, "four to a word");
-  const u64 four = u64(probability_start) * 0x0001000100010001u;
   u8* run = reinterpret_cast<u8*>(d) + offsetof(decoder_state, m_match_flags);
-  for (u32 i = 0; i < bit_probability_count / 4; ++i) std::memcpy(run + 8 * i, &four, 8);
+  u32 i = 0;
+#if defined(__SSE2__)
+  const __m128i eight = _mm_set1_epi16(short(probability_start));
+  for (; i + 8 <= bit_probability_count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(run + 2 * i), eight);
+#endif
+  const u64 four = u64(probability_start) * 0x0001000100010001u;
+  for (; i < bit_probability_count; i += 4) std::memcpy(run + 2 * i, &four, 8);
+}
+
+// Zero bytes in pieces of at most 64, which the compiler stores inline in wide
+// moves, where one clear of the whole would become a string instruction (the
+// reader is cleared at every open, i.e. at every trial).
+template <size_t N>
+void clear_in_pieces(void* p) {
+  if constexpr (N > 64) {
+    std::memset(p, 0, 64);
+    clear_in_pieces<N - 64>(static_cast<u8*>(p) + 64);
+  } else {
+    std::memset(p, 0, N);
+  }
 }
 
 }  // namespace
@@ -28,7 +50,7 @@ void reset_bit_probabilities(decoder_state* d) {
 // The bit probabilities wait for the stream's set-up (setup_model_set), which
 // comes before anything reads them.
 decoder_state::decoder_state() {
-  std::memset(static_cast<void*>(&m_reader), 0, sizeof(m_reader));
+  clear_in_pieces<sizeof(m_reader)>(&m_reader);
   m_literal_made = 0;
   m_xor_literal_made = 0;
   m_models_made = 0;
