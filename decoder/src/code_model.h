@@ -40,11 +40,11 @@ class alignas(16) adaptive_code_model {
 
   // Empty: no storage, no tables, every count 0, an encoding model by default.
   // Every member but m_for_encoder is zero bytes when empty, so the model is
-  // cleared as raw bytes, in two pieces of at most 64 bytes that are stored
+  // cleared as raw bytes, in two chunks of at most 64 bytes that are stored
   // inline in wide moves, where one clear of the whole would become a string
   // instruction.
   adaptive_code_model() {
-    static_assert(sizeof(adaptive_code_model) >= 64 && sizeof(adaptive_code_model) <= 128, "two pieces");
+    static_assert(sizeof(adaptive_code_model) >= 64 && sizeof(adaptive_code_model) <= 128, "two chunks");
     u8* bytes = reinterpret_cast<u8*>(this);
     std::memset(static_cast<void*>(bytes), 0, 64);
     std::memset(static_cast<void*>(bytes + 64), 0, sizeof(adaptive_code_model) - 64);

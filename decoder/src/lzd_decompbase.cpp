@@ -32,14 +32,14 @@ void reset_bit_probabilities(decoder_state* d) {
   for (; i < bit_probability_count; i += 4) std::memcpy(run + 2 * i, &four, 8);
 }
 
-// Zero bytes in pieces of at most 64, which the compiler stores inline in wide
+// Zero bytes in chunks of at most 64, which the compiler stores inline in wide
 // moves, where one clear of the whole would become a string instruction (the
 // reader is cleared at every open, i.e. at every trial).
 template <size_t N>
-void clear_in_pieces(void* p) {
+void clear_in_chunks(void* p) {
   if constexpr (N > 64) {
     std::memset(p, 0, 64);
-    clear_in_pieces<N - 64>(static_cast<u8*>(p) + 64);
+    clear_in_chunks<N - 64>(static_cast<u8*>(p) + 64);
   } else {
     std::memset(p, 0, N);
   }
@@ -50,7 +50,7 @@ void clear_in_pieces(void* p) {
 // The bit probabilities wait for the stream's set-up (setup_model_set), which
 // comes before anything reads them.
 decoder_state::decoder_state() {
-  clear_in_pieces<sizeof(m_reader)>(&m_reader);
+  clear_in_chunks<sizeof(m_reader)>(&m_reader);
   m_literal_made = 0;
   m_xor_literal_made = 0;
   m_models_made = 0;
