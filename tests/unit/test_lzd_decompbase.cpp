@@ -80,6 +80,9 @@ TEST(PositionSlots, CountsAndMatchAlphabetForEveryWindow) {
     setup_model_set(d.get(), false, false);
     ASSERT_TRUE(prepare_model(d.get(), pending_match));
     EXPECT_EQ(d->m_match_model.m_symbol_count, 8 * slots[log2 - 15] - 6) << log2;
+    // Every window's match alphabet has a constant start code: nothing built yet.
+    EXPECT_EQ(d->m_match_model.m_own_tables, nullptr) << log2;
+    EXPECT_EQ(d->m_match_model.m_tables->m_symbol_count, 8 * slots[log2 - 15] - 6) << log2;
   }
 }
 
