@@ -241,6 +241,23 @@ void run_method(const polar_entry* sorted, u32 used, u32 total, u8* lengths, u32
   polar_method(sorted, used, total, lengths, longest);
 }
 
+// The lengths of n >= 2 counts of 1, the same from both builders. With
+// k = floor(log2 n), the lowest 2 (n - 2^k) symbols get k + 1 and the others k.
+// The sort keeps equal counts in symbol order. Minimum redundancy: equal weights
+// give only the lengths k and k + 1, 2 (n - 2^k) of the longer, and the leaf
+// depths are handed out from the last sorted entry back, shortest first. Polar:
+// for n not a power of two the space is 2^(k + 1) and the first pass doubles the
+// weights of the first 2^(k + 1) - n symbols of the walk, the highest ones, to a
+// length of k before the space is full.
+void lengths_of_ones(u32 n, u8* lengths, u32* longest, u32* total) {
+  const u32 k = floor_log2(n);
+  const u32 longer = 2 * (n - (u32(1) << k));
+  std::memset(lengths, int(k + 1), longer);
+  std::memset(lengths + longer, int(k), n - longer);
+  *longest = longer != 0 ? k + 1 : k;
+  *total = n;
+}
+
 // Both builders, both ways: refuse bad counts, settle 0 and 1 used symbols,
 // otherwise sort the used ones and run the builder's own method. The quick way
 // takes the closed form for all-1 counts and the cheaper sort; the full way is
@@ -267,23 +284,6 @@ bool build_lengths(Scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longes
 }
 
 }  // namespace
-
-// The lengths of n >= 2 counts of 1, the same from both builders. With
-// k = floor(log2 n), the lowest 2 (n - 2^k) symbols get k + 1 and the others k.
-// The sort keeps equal counts in symbol order. Minimum redundancy: equal weights
-// give only the lengths k and k + 1, 2 (n - 2^k) of the longer, and the leaf
-// depths are handed out from the last sorted entry back, shortest first. Polar:
-// for n not a power of two the space is 2^(k + 1) and the first pass doubles the
-// weights of the first 2^(k + 1) - n symbols of the walk, the highest ones, to a
-// length of k before the space is full.
-void lengths_of_ones(u32 n, u8* lengths, u32* longest, u32* total) {
-  const u32 k = floor_log2(n);
-  const u32 longer = 2 * (n - (u32(1) << k));
-  std::memset(lengths, int(k + 1), longer);
-  std::memset(lengths + longer, int(k), n - longer);
-  *longest = longer != 0 ? k + 1 : k;
-  *total = n;
-}
 
 const huffman_entry* sort_by_frequency(huffman_scratch* s, u32 used) {
   return radix_sort(s->m_entries[0], s->m_entries[1], used);

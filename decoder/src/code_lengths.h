@@ -54,10 +54,6 @@ bool huffman_lengths_in_full(huffman_scratch* s, u32 n, const u16* freqs, u8* le
 bool polar_lengths_in_full(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
                            u32* total);
 
-// The lengths both builders give n >= 2 counts of 1 (a model's start code):
-// k + 1 for the lowest 2 (n - 2^k) symbols and k for the others, k = floor(log2 n).
-void lengths_of_ones(u32 n, u8* lengths, u32* longest, u32* total);
-
 // Limits a complete code's lengths to 16 in place, keeping the order of the
 // symbols by (length, symbol). Lengths must not exceed 34.
 bool cap_code_lengths(u32 n, u8* lengths);

@@ -103,7 +103,7 @@ bool adaptive_code_model::setup(bool for_encoder, u32 n, bool fast_adapt, bool p
 }
 
 bool adaptive_code_model::setup_from_start(u32 n, bool fast_adapt, bool polar, const code_lookup_tables* start) {
-  // The start code of all-1 counts has n >= 2 symbols (lengths_of_ones).
+  // A start code of all-1 counts has 2 symbols or more.
   if (start == nullptr || start->m_symbol_count != n || n < 2 || n > max_code_symbols ||
       m_seed_freqs.m_count != 0)
     return setup(false, n, fast_adapt, polar);
