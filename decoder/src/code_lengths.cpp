@@ -14,19 +14,18 @@ inline u32 floor_log2(u32 v) {
 #endif
 }
 
+// The stable radix sort by frequency of `used` entries, between two arrays that
+// each have room for them; returns the array that holds the result.
 template <typename Entry>
-const Entry* radix_sort(Entry (&arrays)[2][max_code_symbols], u32 used) {
+Entry* radix_sort(Entry* from, Entry* to, u32 used) {
   u32 low[256] = {};
   u32 high[256] = {};
-  const Entry* source = arrays[0];
   for (u32 i = 0; i < used; ++i) {
-    ++low[source[i].m_freq & 0xFF];
-    ++high[(source[i].m_freq >> 8) & 0xFF];
+    ++low[from[i].m_freq & 0xFF];
+    ++high[(from[i].m_freq >> 8) & 0xFF];
   }
   u32 passes = high[0] == used ? 1 : 2;
   u32* counters[2] = {low, high};
-  Entry* from = arrays[0];
-  Entry* to = arrays[1];
   for (u32 pass = 0; pass < passes; ++pass) {
     u32* count = counters[pass];
     u32 position = 0;
@@ -44,15 +43,22 @@ const Entry* radix_sort(Entry (&arrays)[2][max_code_symbols], u32 used) {
   return from;
 }
 
-// Steps shared by both builders: refuse bad counts, give unused symbols length 0,
-// collect the used ones in symbol order and settle the cases of 0 and 1 used.
-// *used_out is the number of used entries when the builder's own method must
-// still run, else 0.
+// Stable insertion sort by frequency, in place.
 template <typename Entry>
-bool collect(Entry (&arrays)[2][max_code_symbols], u32 n, const u16* freqs, u8* lengths, u32* longest,
-             u32* total, u32* used_out) {
-  *used_out = 0;
-  if (n == 0 || n > max_code_symbols) return false;
+void insertion_sort(Entry* entries, u32 used) {
+  for (u32 i = 1; i < used; ++i) {
+    const Entry e = entries[i];
+    u32 j = i;
+    for (; j > 0 && entries[j - 1].m_freq > e.m_freq; --j) entries[j] = entries[j - 1];
+    entries[j] = e;
+  }
+}
+
+// The sort of the full method: every used symbol, in symbol order, into
+// arrays[0], then the radix sort of them all.
+template <typename Entry>
+const Entry* collect_and_sort(Entry (&arrays)[2][max_code_symbols], u32 n, const u16* freqs, u8* lengths,
+                              u32* total, u32* used_out) {
   Entry* entries = arrays[0];
   u32 used = 0;
   u32 sum = 0;
@@ -68,15 +74,48 @@ bool collect(Entry (&arrays)[2][max_code_symbols], u32 n, const u16* freqs, u8* 
     sum += f;
   }
   *total = sum;
-  if (used == 1) {
-    lengths[entries[0].m_symbol] = 1;
-    *longest = 1;
-  } else if (used == 0) {
-    *longest = 0;
-  } else {
-    *used_out = used;
+  *used_out = used;
+  return used < 2 ? entries : radix_sort(arrays[0], arrays[1], used);
+}
+
+enum : u32 { insertion_sort_limit = 32 };  // below this many entries a radix sort costs more
+
+// The same order as collect_and_sort, cheaper where most counts are 1 (a young
+// model, rebuilt after a few symbols): a count of 1 is the least there is, so
+// those symbols lead the order as they come, in symbol order, and only the
+// others need sorting, after them.
+template <typename Entry>
+const Entry* collect_and_sort_quickly(Entry (&arrays)[2][max_code_symbols], u32 n, const u16* freqs, u8* lengths,
+                                      u32* total, u32* used_out) {
+  Entry* ones = arrays[1];
+  Entry* others = arrays[0];
+  u32 one_count = 0, other_count = 0;
+  u32 sum = 0;
+  for (u32 s = 0; s < n; ++s) {
+    const u16 f = freqs[s];
+    Entry e;
+    e.m_freq = f;
+    e.m_symbol = u16(s);
+    ones[one_count] = e;
+    others[other_count] = e;
+    one_count += f == 1;
+    other_count += f > 1;
+    lengths[s] = 0;  // a used symbol's length is written by the method
+    sum += f;
   }
-  return true;
+  *total = sum;
+  *used_out = one_count + other_count;
+  if (other_count == 0) return ones;
+  if (one_count == 0 && other_count >= insertion_sort_limit) return radix_sort(others, ones, other_count);
+  Entry* sorted = others;
+  if (other_count < insertion_sort_limit) {
+    insertion_sort(others, other_count);
+  } else {
+    // The room behind the ones holds the other radix array.
+    sorted = radix_sort(others, ones + one_count, other_count);
+  }
+  if (sorted != ones + one_count) std::memcpy(ones + one_count, sorted, size_t(other_count) * sizeof(Entry));
+  return ones;
 }
 
 // True when each of the n counts is 1: a model's first code after a restart.
@@ -94,48 +133,9 @@ bool every_count_one(const u16* freqs, u32 n) {
   return true;
 }
 
-// The lengths of n >= 2 counts of 1, the same from both builders. With
-// k = floor(log2 n), the lowest 2 (n - 2^k) symbols get k + 1 and the others k.
-// The sort keeps equal counts in symbol order. Minimum redundancy: equal weights
-// give only the lengths k and k + 1, 2 (n - 2^k) of the longer, and the leaf
-// depths are handed out from the last sorted entry back, shortest first. Polar:
-// for n not a power of two the space is 2^(k + 1) and the first pass doubles the
-// weights of the first 2^(k + 1) - n symbols of the walk, the highest ones, to a
-// length of k before the space is full.
-void lengths_of_ones(u32 n, u8* lengths, u32* longest, u32* total) {
-  const u32 k = floor_log2(n);
-  const u32 longer = 2 * (n - (u32(1) << k));
-  std::memset(lengths, int(k + 1), longer);
-  std::memset(lengths + longer, int(k), n - longer);
-  *longest = longer != 0 ? k + 1 : k;
-  *total = n;
-}
-
-}  // namespace
-
-const huffman_entry* sort_by_frequency(huffman_scratch* s, u32 used) {
-  return radix_sort(s->m_entries, used);
-}
-
-const polar_entry* sort_by_frequency(polar_scratch* s, u32 used) { return radix_sort(s->m_entries, used); }
-
-bool compute_huffman_lengths(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
-                             u32* total) {
-  if (n >= 2 && n <= max_code_symbols && every_count_one(freqs, n)) {
-    lengths_of_ones(n, lengths, longest, total);
-    return true;
-  }
-  return huffman_lengths_in_full(s, n, freqs, lengths, longest, total);
-}
-
-bool huffman_lengths_in_full(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
-                             u32* total) {
-  u32 used;
-  if (!collect(s->m_entries, n, freqs, lengths, longest, total, &used)) return false;
-  if (used < 2) return true;  // settled by the collection
-  const huffman_entry* sorted = sort_by_frequency(s, used);
-
-  // In-place minimum-redundancy lengths (Moffat and Katajainen, 1995).
+// In-place minimum-redundancy lengths (Moffat and Katajainen, 1995) of m >= 2
+// entries sorted by frequency.
+void huffman_method(const huffman_entry* sorted, u32 used, u8* lengths, u32* longest) {
   const i32 m = i32(used);
   i32 a[max_code_symbols];
   // Pairing: the two lightest leaves make the first node; after that, on equal
@@ -194,25 +194,10 @@ bool huffman_lengths_in_full(huffman_scratch* s, u32 n, const u16* freqs, u8* le
     if (length > max_length) max_length = length;
   }
   *longest = max_length;
-  return true;
 }
 
-bool compute_polar_lengths(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
-                           u32* total) {
-  if (n >= 2 && n <= max_code_symbols && every_count_one(freqs, n)) {
-    lengths_of_ones(n, lengths, longest, total);
-    return true;
-  }
-  return polar_lengths_in_full(s, n, freqs, lengths, longest, total);
-}
-
-bool polar_lengths_in_full(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
-                           u32* total) {
-  u32 used;
-  if (!collect(s->m_entries, n, freqs, lengths, longest, total, &used)) return false;
-  if (used < 2) return true;  // settled by the collection
-  const polar_entry* sorted = sort_by_frequency(s, used);
-
+// Polar lengths of m >= 2 entries sorted by frequency, whose total is f.
+void polar_method(const polar_entry* sorted, u32 used, u32 f, u8* lengths, u32* longest) {
   // Walk from the most frequent symbol down; among equal frequencies, from the
   // highest symbol index down.
   const u32 m = used;
@@ -222,7 +207,6 @@ bool polar_lengths_in_full(polar_scratch* s, u32 n, const u16* freqs, u8* length
     weight[i] = u32(1) << floor_log2(sorted[m - 1 - i].m_freq);
     sum += weight[i];
   }
-  const u32 f = *total;
   u32 space = u32(1) << floor_log2(f);
   if (space < f) space <<= 1;
 
@@ -248,7 +232,85 @@ filled:
     if (length > max_length) max_length = length;
   }
   *longest = max_length;
+}
+
+void run_method(const huffman_entry* sorted, u32 used, u32, u8* lengths, u32* longest) {
+  huffman_method(sorted, used, lengths, longest);
+}
+void run_method(const polar_entry* sorted, u32 used, u32 total, u8* lengths, u32* longest) {
+  polar_method(sorted, used, total, lengths, longest);
+}
+
+// The lengths of n >= 2 counts of 1, the same from both builders. With
+// k = floor(log2 n), the lowest 2 (n - 2^k) symbols get k + 1 and the others k.
+// The sort keeps equal counts in symbol order. Minimum redundancy: equal weights
+// give only the lengths k and k + 1, 2 (n - 2^k) of the longer, and the leaf
+// depths are handed out from the last sorted entry back, shortest first. Polar:
+// for n not a power of two the space is 2^(k + 1) and the first pass doubles the
+// weights of the first 2^(k + 1) - n symbols of the walk, the highest ones, to a
+// length of k before the space is full.
+void lengths_of_ones(u32 n, u8* lengths, u32* longest, u32* total) {
+  const u32 k = floor_log2(n);
+  const u32 longer = 2 * (n - (u32(1) << k));
+  std::memset(lengths, int(k + 1), longer);
+  std::memset(lengths + longer, int(k), n - longer);
+  *longest = longer != 0 ? k + 1 : k;
+  *total = n;
+}
+
+// Both builders, both ways: refuse bad counts, settle 0 and 1 used symbols,
+// otherwise sort the used ones and run the builder's own method. The quick way
+// takes the closed form for all-1 counts and the cheaper sort; the full way is
+// the method as defined, which the quick way is tested against.
+template <typename Scratch>
+bool build_lengths(Scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest, u32* total, bool quick) {
+  if (n == 0 || n > max_code_symbols) return false;
+  if (quick && n >= 2 && every_count_one(freqs, n)) {
+    lengths_of_ones(n, lengths, longest, total);
+    return true;
+  }
+  u32 used;
+  const auto* sorted = quick ? collect_and_sort_quickly(s->m_entries, n, freqs, lengths, total, &used)
+                             : collect_and_sort(s->m_entries, n, freqs, lengths, total, &used);
+  if (used == 0) {
+    *longest = 0;
+  } else if (used == 1) {
+    lengths[sorted[0].m_symbol] = 1;
+    *longest = 1;
+  } else {
+    run_method(sorted, used, *total, lengths, longest);
+  }
   return true;
+}
+
+}  // namespace
+
+const huffman_entry* sort_by_frequency(huffman_scratch* s, u32 used) {
+  return radix_sort(s->m_entries[0], s->m_entries[1], used);
+}
+
+const polar_entry* sort_by_frequency(polar_scratch* s, u32 used) {
+  return radix_sort(s->m_entries[0], s->m_entries[1], used);
+}
+
+bool compute_huffman_lengths(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
+                             u32* total) {
+  return build_lengths(s, n, freqs, lengths, longest, total, true);
+}
+
+bool compute_polar_lengths(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
+                           u32* total) {
+  return build_lengths(s, n, freqs, lengths, longest, total, true);
+}
+
+bool huffman_lengths_in_full(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
+                             u32* total) {
+  return build_lengths(s, n, freqs, lengths, longest, total, false);
+}
+
+bool polar_lengths_in_full(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
+                           u32* total) {
+  return build_lengths(s, n, freqs, lengths, longest, total, false);
 }
 
 bool cap_code_lengths(u32 n, u8* lengths) {

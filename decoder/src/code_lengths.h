@@ -4,13 +4,15 @@
 // tables. A stream is readable only when these lengths come out exactly as its
 // writer computed them, tie-breaks included. Nothing here allocates: the caller
 // passes the sort's scratch.
+#include "code_tables.h"
 #include "lzd_types.h"
 
+// The limit of the lengths, max_code_length, is the decoding tables'.
 enum : u32 {
   max_code_symbols = 1024,  // largest alphabet of a code
-  max_code_length = 16,     // longest code the decoding tables serve
   max_capped_length = 34,   // longest length cap_code_lengths accepts
 };
+static_assert(u32(max_code_symbols) <= u32(max_start_code_symbols), "every alphabet can have a start code");
 
 struct huffman_entry {
   u32 m_freq;
@@ -44,9 +46,9 @@ bool compute_huffman_lengths(huffman_scratch* s, u32 n, const u16* freqs, u8* le
 bool compute_polar_lengths(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
                            u32* total);
 
-// The two builders always by their full method, without the shortcut both take
-// for counts that are all 1 (a model's first code); the reference that shortcut
-// is tested against.
+// The two builders always by their full method as defined, without the shortcut
+// both take for counts that are all 1 (a model's first code) and without their
+// cheaper sort: the reference those are tested against.
 bool huffman_lengths_in_full(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
                              u32* total);
 bool polar_lengths_in_full(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,

@@ -1,6 +1,9 @@
 #include "code_model.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "code_lengths.h"
 
@@ -14,8 +17,13 @@ enum : u32 {
 
 u8 lookup_bits_for(u32 n) {
   if (n <= 16) return 0;
+  // k, the smallest with 2^k >= n, is the bit length of n - 1.
+#if defined(__GNUC__) || defined(__clang__)
+  const u32 k = 32 - u32(__builtin_clz(n - 1));
+#else
   u32 k = 0;
   while ((u64(1) << k) < n) ++k;
+#endif
   return u8(k + 1 < max_lookup_bits ? k + 1 : max_lookup_bits);
 }
 
@@ -24,18 +32,40 @@ u32 cycle_limit_for(u32 n, bool fast_adapt) {
   return limit < max_cycle_limit ? u32(limit) : max_cycle_limit;
 }
 
-// Eight counts per store: every restart of every model does this.
+// Eight counts per store where the vector unit allows, else four: every model
+// made in a trial does this.
 void fill_with_ones(u16* freqs, u32 n) {
-  const u16 ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
   u32 i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(freqs + i, ones, sizeof ones);
+#if defined(__SSE2__)
+  const __m128i ones = _mm_set1_epi16(1);
+  for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(freqs + i), ones);
+#else
+  const u64 ones = 0x0001000100010001u;
+  for (; i + 4 <= n; i += 4) std::memcpy(freqs + i, &ones, sizeof ones);
+#endif
   for (; i < n; ++i) freqs[i] = 1;
+}
+
+// Every count f becomes (f + 1) >> 1, so none goes below 1; returns the new sum.
+u32 halve_counts(u16* freqs, u32 n) {
+  u32 total = 0;
+  for (u32 i = 0; i < n; ++i) {
+    freqs[i] = u16((u32(freqs[i]) + 1) >> 1);
+    total += freqs[i];
+  }
+  return total;
 }
 
 }  // namespace
 
 // The four arrays go after the tables, in reverse order of declaration.
-adaptive_code_model::~adaptive_code_model() { destroy_lookup_tables(m_tables); }
+adaptive_code_model::~adaptive_code_model() { destroy_lookup_tables(m_own_tables); }
+
+void adaptive_code_model::free_tables() {
+  destroy_lookup_tables(m_own_tables);
+  m_own_tables = nullptr;
+  m_tables = nullptr;
+}
 
 bool adaptive_code_model::setup(bool for_encoder, u32 n, bool fast_adapt, bool polar) {
   m_for_encoder = for_encoder;
@@ -49,14 +79,13 @@ bool adaptive_code_model::setup(bool for_encoder, u32 n, bool fast_adapt, bool p
   m_symbol_count = n;
   m_lookup_bits = lookup_bits_for(n);
   if (!for_encoder) {
-    if (m_tables == nullptr) m_tables = create_lookup_tables();
-    if (m_tables == nullptr) {
+    if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
+    if (m_own_tables == nullptr) {
       discard();
       return false;
     }
   } else {
-    destroy_lookup_tables(m_tables);
-    m_tables = nullptr;
+    free_tables();
     if (!m_code_words.set_count(n)) {
       discard();
       return false;
@@ -66,16 +95,38 @@ bool adaptive_code_model::setup(bool for_encoder, u32 n, bool fast_adapt, bool p
   if (n == 0) return true;
   // Without a first code there are no tables to decode with: stop here rather
   // than hand out a record that was never built.
-  if (!restart_and_build()) {
+  if (!restart()) {
     discard();
     return false;
   }
   return true;
 }
 
-void adaptive_code_model::restart() { restart_and_build(); }
+bool adaptive_code_model::setup_from_start(u32 n, bool fast_adapt, bool polar, const code_lookup_tables* start) {
+  // A start code of all-1 counts has 2 symbols or more.
+  if (start == nullptr || start->m_symbol_count != n || n < 2 || n > max_code_symbols ||
+      m_seed_freqs.m_count != 0)
+    return setup(false, n, fast_adapt, polar);
+  m_for_encoder = false;
+  m_fast_adapt = fast_adapt;
+  m_polar = polar;
+  if (!m_freqs.set_count_for_overwrite(n)) {
+    discard();
+    return false;
+  }
+  m_code_lengths.set_count(0);  // the storage stays for the first rebuild
+  m_symbol_count = n;
+  m_lookup_bits = lookup_bits_for(n);
+  m_cycle_limit = cycle_limit_for(n, fast_adapt);
+  fill_with_ones(m_freqs.m_items, n);
+  m_tables = start;
+  m_freq_total = n;
+  m_cycle = first_interval;
+  m_countdown = first_interval;
+  return true;
+}
 
-bool adaptive_code_model::restart_and_build() {
+bool adaptive_code_model::restart() {
   const u32 n = m_symbol_count;
   if (n == 0) return true;
   u16* freqs = m_freqs.m_items;
@@ -103,17 +154,19 @@ bool adaptive_code_model::rebuild() {
   // The builders' limits, tested first so that halving always ends: every count
   // stays at least 1, so halving n symbols cannot go below n.
   if (n == 0 || n > max_code_symbols) return false;
-  if (m_for_encoder ? m_code_words.m_count < n : m_tables == nullptr) return false;
+  if (m_for_encoder) {
+    if (m_code_words.m_count < n) return false;
+  } else {
+    // A model set up from a start code gets its lengths and its own tables at
+    // its first rebuild.
+    if (m_code_lengths.m_count < n && !m_code_lengths.set_count_for_overwrite(n)) return false;
+    if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
+    if (m_own_tables == nullptr) return false;
+  }
 
   u16* freqs = m_freqs.m_items;
   u32 total = m_freq_total + m_cycle;
-  while (total >= halving_total) {
-    total = 0;
-    for (u32 i = 0; i < n; ++i) {
-      freqs[i] = u16((u32(freqs[i]) + 1) >> 1);
-      total += freqs[i];
-    }
-  }
+  while (total >= halving_total) total = halve_counts(freqs, n);
   m_freq_total = total;
 
   u8* lengths = m_code_lengths.m_items;
@@ -132,8 +185,9 @@ bool adaptive_code_model::rebuild() {
 
   if (m_for_encoder) {
     assign_canonical_codes(n, lengths, m_code_words.m_items);
-  } else if (!build_lookup_tables(n, lengths, m_tables, m_lookup_bits)) {
-    return false;
+  } else {
+    if (!build_lookup_tables(n, lengths, m_own_tables, m_lookup_bits)) return false;
+    m_tables = m_own_tables;
   }
 
   const u32 next = m_fast_adapt ? 2 * m_cycle : (5 * m_cycle) >> 2;
@@ -145,17 +199,7 @@ bool adaptive_code_model::rebuild() {
 void adaptive_code_model::quicken() {
   const u32 n = m_symbol_count;
   const u32 sum = m_freq_total + m_cycle - m_countdown;
-  if (sum <= n) {
-    m_freq_total = sum;
-  } else {
-    u16* freqs = m_freqs.m_items;
-    u32 halved = 0;
-    for (u32 i = 0; i < n; ++i) {
-      freqs[i] = u16((u32(freqs[i]) + 1) >> 1);
-      halved += freqs[i];
-    }
-    m_freq_total = halved;
-  }
+  m_freq_total = sum <= n ? sum : halve_counts(m_freqs.m_items, n);
   if (m_cycle > first_interval) m_cycle = first_interval;
   m_countdown = m_cycle;
 }
@@ -171,13 +215,12 @@ void adaptive_code_model::discard() {
   m_countdown = 0;
   m_freq_total = 0;
   m_lookup_bits = 0;
-  destroy_lookup_tables(m_tables);
-  m_tables = nullptr;
+  free_tables();
   m_fast_adapt = false;
   m_polar = false;
 }
 
-bool adaptive_code_model::operator=(const adaptive_code_model& source) {
+bool adaptive_code_model::copy_from(const adaptive_code_model& source) {
   if (this == &source) return true;
   m_symbol_count = source.m_symbol_count;
   m_cycle_limit = source.m_cycle_limit;
@@ -189,14 +232,17 @@ bool adaptive_code_model::operator=(const adaptive_code_model& source) {
   m_code_words = source.m_code_words;
   m_code_lengths = source.m_code_lengths;
   if (source.m_tables == nullptr) {
-    destroy_lookup_tables(m_tables);
-    m_tables = nullptr;
+    free_tables();
+  } else if (source.m_tables != source.m_own_tables) {
+    // Constant start tables: shared; this model's own, if any, wait for its next build.
+    m_tables = source.m_tables;
   } else {
-    if (m_tables == nullptr) m_tables = create_lookup_tables();
-    if (m_tables == nullptr || !(*m_tables = *source.m_tables)) {
+    if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
+    if (m_own_tables == nullptr || !m_own_tables->copy_from(*source.m_own_tables)) {
       discard();
       return false;
     }
+    m_tables = m_own_tables;
   }
   m_lookup_bits = source.m_lookup_bits;
   m_for_encoder = source.m_for_encoder;

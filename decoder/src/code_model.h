@@ -20,8 +20,14 @@ class alignas(16) adaptive_code_model {
   lzd::vector<u16> m_seed_freqs;  // start counts for restart; empty means all 1
   lzd::vector<u16> m_freqs;       // n counts, never below 1
   lzd::vector<u16> m_code_words;  // encoding model only
-  lzd::vector<u8> m_code_lengths;  // n lengths as of the last rebuild
-  code_lookup_tables* m_tables;   // decoding model only
+  // n lengths as of the last rebuild; empty while the model decodes with a
+  // start code, whose lengths its tables give.
+  lzd::vector<u8> m_code_lengths;
+  // What decode_symbol reads (decoding model only): m_own_tables, or constant
+  // tables of the start code that the model was set up from, until its first
+  // rebuild builds its own.
+  const code_lookup_tables* m_tables;
+  code_lookup_tables* m_own_tables;  // owned; kept for the next build once made
   u32 m_symbol_count;
   u32 m_cycle_limit;  // largest rebuild interval
   u32 m_cycle;        // symbols from one rebuild to the next
@@ -32,13 +38,13 @@ class alignas(16) adaptive_code_model {
   bool m_fast_adapt;  // the interval doubles at each rebuild instead of growing by 5/4
   bool m_polar;       // polar code lengths instead of minimum-redundancy ones
 
-  // Empty: no storage, no record, every count 0, an encoding model by default.
+  // Empty: no storage, no tables, every count 0, an encoding model by default.
   // Every member but m_for_encoder is zero bytes when empty, so the model is
-  // cleared as raw bytes: a decoder record makes 135 of them at every open. Two
-  // pieces of at most 64 bytes are stored inline in wide moves, where one clear
-  // of the whole would become a string instruction.
+  // cleared as raw bytes, in two chunks of at most 64 bytes that are stored
+  // inline in wide moves, where one clear of the whole would become a string
+  // instruction.
   adaptive_code_model() {
-    static_assert(sizeof(adaptive_code_model) >= 64 && sizeof(adaptive_code_model) <= 128, "two pieces");
+    static_assert(sizeof(adaptive_code_model) >= 64 && sizeof(adaptive_code_model) <= 128, "two chunks");
     u8* bytes = reinterpret_cast<u8*>(this);
     std::memset(static_cast<void*>(bytes), 0, 64);
     std::memset(static_cast<void*>(bytes + 64), 0, sizeof(adaptive_code_model) - 64);
@@ -46,12 +52,17 @@ class alignas(16) adaptive_code_model {
   }
   ~adaptive_code_model();
   adaptive_code_model(const adaptive_code_model&) = delete;
+  adaptive_code_model& operator=(const adaptive_code_model&) = delete;
 
-  // Gives the model n symbols and builds the code of all-1 counts. False (and the
-  // model emptied) when storage could not be had or no first code could be built.
+  // Gives the model n symbols and builds the code of all-1 counts; on a model
+  // that has been set up before, with its storage, this is its restart. False
+  // (and the model emptied) when storage could not be had or no first code could
+  // be built.
   bool setup(bool for_encoder, u32 n, bool fast_adapt, bool polar);
-  // Every count back to its start value, a fresh code, the next rebuild 8 symbols on.
-  void restart();
+  // The same for a decoding model whose start code is already built: start holds
+  // the tables of all-1 counts over n symbols, constant for as long as the model
+  // decodes with them. Nothing is built until the first rebuild.
+  bool setup_from_start(u32 n, bool fast_adapt, bool polar, const code_lookup_tables* start);
   // Builds the code from the counts and sets the next interval; false when no
   // code could be built (the previous code then stays in force).
   bool rebuild();
@@ -60,9 +71,10 @@ class alignas(16) adaptive_code_model {
   void quicken();
   // Frees everything and empties the model; m_for_encoder keeps its value.
   void discard();
-  // Makes this model an independent copy of source; false (and this model emptied)
-  // when its decoding tables could not be had.
-  bool operator=(const adaptive_code_model& source);
+  // Makes this model an independent copy of source (constant start tables are
+  // shared, never written); false (and this model emptied) when its decoding
+  // tables could not be had.
+  bool copy_from(const adaptive_code_model& source);
 
   // Counts the symbol just coded; the one that ends the interval brings a rebuild,
   // so the next symbol is coded with the new code.
@@ -72,5 +84,8 @@ class alignas(16) adaptive_code_model {
   }
 
  private:
-  bool restart_and_build();
+  // Every count back to its start value, a fresh code, the next rebuild 8
+  // symbols on; false when no code could be built.
+  bool restart();
+  void free_tables();
 };

@@ -47,16 +47,16 @@ u32 run_end(u32 n, const u8* lengths, u32 from, u64 w) {
   return end;
 }
 
-// Counts the symbols of each length 0 to 16; false for a length above 16.
-bool count_lengths(u32 n, const u8* lengths, u32 (&counts)[17]) {
+// Counts the symbols of each length 0 to 16; false for a longer one.
+bool count_lengths(u32 n, const u8* lengths, u32 (&counts)[table_sentinel_length]) {
   // Two sets of counters, so that equal lengths in a row do not wait on each other.
-  u32 even[17] = {}, odd[17] = {};
+  u32 even[table_sentinel_length] = {}, odd[table_sentinel_length] = {};
   u32 s = 0;
   while (s + 8 <= n) {
     const u64 w = load_word(lengths + s);
     const u32 length = u32(w & 0xFF);
     if (w == length * every_byte) {
-      if (length > 16) return false;
+      if (length > max_code_length) return false;
       const u32 end = run_end(n, lengths, s, w);
       even[length] += end - s;
       s = end;
@@ -72,10 +72,10 @@ bool count_lengths(u32 n, const u8* lengths, u32 (&counts)[17]) {
     s += 8;
   }
   for (; s < n; ++s) {
-    if (lengths[s] > 16) return false;
+    if (lengths[s] > max_code_length) return false;
     ++even[lengths[s]];
   }
-  for (u32 length = 0; length <= 16; ++length) counts[length] = even[length] + odd[length];
+  for (u32 length = 0; length <= max_code_length; ++length) counts[length] = even[length] + odd[length];
   return true;
 }
 
@@ -93,8 +93,8 @@ void place_run(u16* to, u32 first, u32 count) {
 
 // Lays the coded symbols out in code order: symbols of length L from position
 // start[L] on, in symbol order.
-void place_symbols(u32 n, const u8* lengths, const u32 (&start)[17], u16* order) {
-  u32 next[17];
+void place_symbols(u32 n, const u8* lengths, const u32 (&start)[table_sentinel_length], u16* order) {
+  u32 next[table_sentinel_length];
   std::memcpy(next, start, sizeof next);
   u32 s = 0;
   while (s + 8 <= n) {
@@ -194,17 +194,17 @@ void destroy_lookup_tables(code_lookup_tables* t) {
 
 bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lookup_bits) {
   if (n == 0 || n > max_table_symbols || lookup_bits > max_lookup_bits) return false;
-  u32 counts[17];
+  u32 counts[table_sentinel_length];
   if (!count_lengths(n, lengths, counts)) return false;
-  u32 first[17] = {}, start[17] = {}, limit[16];
+  u32 first[table_sentinel_length] = {}, start[table_sentinel_length] = {}, limit[max_code_length];
   u64 code = 0;  // wide: an over-full code doubles past 32 bits
   u32 position = 0, shortest = 0xFF, longest = 0;
-  for (u32 length = 1; length <= 16; ++length) {
+  for (u32 length = 1; length <= max_code_length; ++length) {
     if (counts[length] == 0) {
       limit[length - 1] = 0;
     } else {
       first[length] = u32(code);
-      limit[length - 1] = u32(code + counts[length]) << (16 - length);
+      limit[length - 1] = u32(code + counts[length]) << (max_code_length - length);
       start[length] = position;
       if (shortest == 0xFF) shortest = length;
       longest = length;
@@ -215,7 +215,7 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
   }
   // The running code ends at twice the code space taken (in units of 2^-16). An
   // over-full code would put codes past the lookup and limits past 16 bits.
-  if (code > (u64(2) << 16)) return false;
+  if (code > (u64(2) << max_code_length)) return false;
   const u32 used = position;
 
   // Every allocation comes before any change, so a failure leaves the previous
@@ -258,7 +258,7 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
   t->m_used_count = used;
   t->m_shortest = u8(shortest);
   t->m_longest = u8(longest);
-  for (u32 length = 1; length <= 16; ++length) {
+  for (u32 length = 1; length <= max_code_length; ++length) {
     t->m_limit_codes[length - 1] = limit[length - 1];
     t->m_index_bias[length - 1] = counts[length] != 0 ? i32(start[length]) - i32(first[length]) : 0;
   }
@@ -293,28 +293,27 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
     t->m_first_slow_length = table_sentinel_length;
   }
 
-  t->m_limit_codes[16] = 0xFFFFFFFFu;
-  t->m_index_bias[16] = 0xFFFFF;
-  t->m_lookup_shift = 32 - bits;
+  t->m_limit_codes[max_code_length] = 0xFFFFFFFFu;
+  t->m_index_bias[max_code_length] = 0xFFFFF;
   return true;
 }
 
 void assign_canonical_codes(u32 n, const u8* lengths, u16* codes) {
-  u32 counts[17] = {};
-  for (u32 s = 0; s < n; ++s) ++counts[lengths[s] <= 16 ? lengths[s] : 0];
-  u32 next[17] = {};
+  u32 counts[table_sentinel_length] = {};
+  for (u32 s = 0; s < n; ++s) ++counts[lengths[s] <= max_code_length ? lengths[s] : 0];
+  u32 next[table_sentinel_length] = {};
   u32 code = 0;
-  for (u32 length = 1; length <= 16; ++length) {
+  for (u32 length = 1; length <= max_code_length; ++length) {
     next[length] = code;
     code = (code + counts[length]) * 2;
   }
   for (u32 s = 0; s < n; ++s) {
     const u32 length = lengths[s];
-    codes[s] = length != 0 && length <= 16 ? u16(next[length]++) : 0;
+    codes[s] = length != 0 && length <= max_code_length ? u16(next[length]++) : 0;
   }
 }
 
-bool code_lookup_tables::operator=(const code_lookup_tables& other) {
+bool code_lookup_tables::copy_from(const code_lookup_tables& other) {
   if (this == &other) return true;
   u32* my_lookup = m_lookup_entries;
   u16* my_order = m_symbols_by_length;
@@ -324,7 +323,6 @@ bool code_lookup_tables::operator=(const code_lookup_tables& other) {
   m_symbol_count = other.m_symbol_count;
   m_used_count = other.m_used_count;
   m_lookup_bits = other.m_lookup_bits;
-  m_lookup_shift = other.m_lookup_shift;
   m_lookup_limit = other.m_lookup_limit;
   m_first_slow_length = other.m_first_slow_length;
   m_shortest = other.m_shortest;

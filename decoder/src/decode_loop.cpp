@@ -464,10 +464,7 @@ fresh_start:
     }
   }
   GET_BITS(rp_options, 2, v)
-  if (!setup_model_set(d, (v >> 1) != 0, (v & 1) != 0)) {
-    status = decode_setup_failed;
-    goto fail_passing;
-  }
+  setup_model_set(d, (v >> 1) != 0, (v & 1) != 0);
 
 block_loop:
   GET_BITS(rp_block_kind, 2, v)

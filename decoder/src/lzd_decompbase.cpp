@@ -1,8 +1,13 @@
 #include "lzd_decompbase.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lzd_mem.h"
 
@@ -13,34 +18,61 @@ static_assert(offsetof(decoder_state, m_repeat2_flags) + sizeof(decoder_state::m
 
 namespace {
 
-struct start_probabilities {
-  bit_probability p[bit_probability_count];
-};
-
-constexpr start_probabilities make_start_probabilities() {
-  start_probabilities s{};
-  for (u32 i = 0; i < bit_probability_count; ++i) s.p[i] = probability_start;
-  return s;
+// One run of constant stores, eight probabilities to a store where the vector
+// unit allows (every stream start and every reset does it).
+void reset_bit_probabilities(decoder_state* d) {
+  static_assert(sizeof(bit_probability) == 2 && bit_probability_count % 4 == 0, "four to a word");
+  u8* run = reinterpret_cast<u8*>(d) + offsetof(decoder_state, m_match_flags);
+  u32 i = 0;
+#if defined(__SSE2__)
+  const __m128i eight = _mm_set1_epi16(short(probability_start));
+  for (; i + 8 <= bit_probability_count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(run + 2 * i), eight);
+#endif
+  const u64 four = u64(probability_start) * 0x0001000100010001u;
+  for (; i < bit_probability_count; i += 4) std::memcpy(run + 2 * i, &four, 8);
 }
 
-constexpr start_probabilities k_start_probabilities = make_start_probabilities();
-
-// One copy over the whole run (every open and every stream start does it).
-void reset_bit_probabilities(decoder_state* d) {
-  u8* run = reinterpret_cast<u8*>(d) + offsetof(decoder_state, m_match_flags);
-  std::memcpy(run, k_start_probabilities.p, sizeof k_start_probabilities.p);
+// Zero bytes in chunks of at most 64, which the compiler stores inline in wide
+// moves, where one clear of the whole would become a string instruction (the
+// reader is cleared at every open, i.e. at every trial).
+template <size_t N>
+void clear_in_chunks(void* p) {
+  if constexpr (N > 64) {
+    std::memset(p, 0, 64);
+    clear_in_chunks<N - 64>(static_cast<u8*>(p) + 64);
+  } else {
+    std::memset(p, 0, N);
+  }
 }
 
 }  // namespace
 
+// The bit probabilities wait for the stream's set-up (setup_model_set), which
+// comes before anything reads them.
 decoder_state::decoder_state() {
-  std::memset(static_cast<void*>(&m_reader), 0, sizeof(m_reader));
-  reset_bit_probabilities(this);
+  clear_in_chunks<sizeof(m_reader)>(&m_reader);
+  m_literal_made = 0;
+  m_xor_literal_made = 0;
+  m_models_made = 0;
+  m_models_waiting_hook = nullptr;
+}
+
+// In reverse declaration order, each with its storage.
+decoder_state::~decoder_state() {
+  if (m_models_made & pending_distance_low) m_distance_low_model.~adaptive_code_model();
+  if (m_models_made & (pending_long_length << 1)) m_long_length_models[1].~adaptive_code_model();
+  if (m_models_made & pending_long_length) m_long_length_models[0].~adaptive_code_model();
+  if (m_models_made & (pending_repeat_length << 1)) m_repeat_length_models[1].~adaptive_code_model();
+  if (m_models_made & pending_repeat_length) m_repeat_length_models[0].~adaptive_code_model();
+  if (m_models_made & pending_match) m_match_model.~adaptive_code_model();
+  for (u32 i = literal_context_count; i-- > 0;)
+    if ((m_xor_literal_made >> i) & 1) m_xor_literal_models[i].~adaptive_code_model();
+  for (u32 i = literal_context_count; i-- > 0;)
+    if ((m_literal_made >> i) & 1) m_literal_models[i].~adaptive_code_model();
 }
 
 decoder_state* decoder_construct(decoder_state* d) { return new (d) decoder_state(); }
 
-// Members go in reverse declaration order, the models each with their storage.
 void decoder_destroy(decoder_state* d) { d->~decoder_state(); }
 
 namespace {
@@ -84,6 +116,40 @@ constexpr slot_counts make_slot_counts() {
 
 constexpr slot_counts k_slot_counts = make_slot_counts();
 
+// The start codes of the model set's alphabets, the match model's for every
+// window the decoder accepts.
+constexpr code_lookup_tables k_literal_start(start_code_tag{}, literal_symbols);
+constexpr code_lookup_tables k_repeat_length_start(start_code_tag{}, repeat_length_symbols);
+constexpr code_lookup_tables k_long_length_start(start_code_tag{}, long_length_symbols);
+constexpr code_lookup_tables k_distance_low_start(start_code_tag{}, distance_low_symbols);
+
+constexpr u32 match_symbols_for(u32 slots) { return 8 * slots - 6; }
+
+template <size_t... I>
+constexpr std::array<code_lookup_tables, sizeof...(I)> make_match_starts(std::index_sequence<I...>) {
+  return {{code_lookup_tables(start_code_tag{}, match_symbols_for(k_slot_counts.by_log2[min_window_log2 + I]))...}};
+}
+
+constexpr std::array<code_lookup_tables, max_window_log2 - min_window_log2 + 1> k_match_starts =
+    make_match_starts(std::make_index_sequence<max_window_log2 - min_window_log2 + 1>{});
+
+// Null for an alphabet of no window (the model is then built from its counts).
+const code_lookup_tables* match_start_for(u32 n) {
+  for (const code_lookup_tables& t : k_match_starts)
+    if (t.m_symbol_count == n) return &t;
+  return nullptr;
+}
+
+// A model's bytes become a model the first time it is made.
+template <typename Mask>
+adaptive_code_model& construct_once(adaptive_code_model& m, Mask& made, Mask bit) {
+  if ((made & bit) == 0) {
+    new (&m) adaptive_code_model();
+    made |= bit;
+  }
+  return m;
+}
+
 // The index of the lowest set bit; v is not 0.
 u32 lowest_bit(u64 v) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -101,8 +167,8 @@ u32 lowest_bit(u64 v) {
 }  // namespace
 
 void setup_position_slots(decoder_state* d) {
-  std::memcpy(d->m_slot_base, k_slots.base, sizeof(d->m_slot_base));
-  std::memcpy(d->m_slot_extra_bits, k_slots.extra_bits, sizeof(d->m_slot_extra_bits));
+  d->m_slot_base = k_slots.base;
+  d->m_slot_extra_bits = k_slots.extra_bits;
   const u32 size = d->m_window_size;
   if (size != 0 && (size & (size - 1)) == 0)
     d->m_num_pos_slots = k_slot_counts.by_log2[lowest_bit(size)];
@@ -173,27 +239,26 @@ decoder_state* decoder_open(const decoder_params* params) {
 // the code built from them, the next rebuild 8 symbols on. Quickening such a
 // model changes nothing, and every copy of it is the same, so making it can wait
 // for its first symbol without any effect on what is decoded.
-bool setup_model_set(decoder_state* d, bool fast_adapt, bool polar) {
+void setup_model_set(decoder_state* d, bool fast_adapt, bool polar) {
   d->m_model_fast_adapt = fast_adapt;
   d->m_model_polar = polar;
   d->m_literal_pending = ~u64(0);
   d->m_xor_literal_pending = ~u64(0);
   d->m_models_pending = pending_every_model;
   reset_bit_probabilities(d);
-  return true;
+  if (d->m_models_waiting_hook != nullptr) d->m_models_waiting_hook(d);
 }
 
-bool reset_all_models(decoder_state* d) {
+void reset_all_models(decoder_state* d) {
   d->m_literal_pending = ~u64(0);
   d->m_xor_literal_pending = ~u64(0);
-  // The start model is never decoded with, so it stays valid.
-  d->m_models_pending |= pending_every_model & ~pending_literal_start;
+  d->m_models_pending = pending_every_model;
   reset_bit_probabilities(d);
-  return true;
+  if (d->m_models_waiting_hook != nullptr) d->m_models_waiting_hook(d);
 }
 
 void quicken_all_models(decoder_state* d) {
-  // Only the models made so far; most trials have made one or two.
+  // Only the models made and not waiting; most trials have made one or two.
   for (u64 made = ~d->m_literal_pending; made != 0; made &= made - 1)
     d->m_literal_models[lowest_bit(made)].quicken();
   for (u64 made = ~d->m_xor_literal_pending; made != 0; made &= made - 1)
@@ -207,38 +272,51 @@ void quicken_all_models(decoder_state* d) {
   if (made & pending_distance_low) d->m_distance_low_model.quicken();
 }
 
+// Each model is set to its start from the constant start code of its alphabet,
+// reusing the storage of an earlier making.
 bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index) {
-  const bool fast = d->m_model_fast_adapt != 0, polar = d->m_model_polar != 0;
-  if ((d->m_models_pending & pending_literal_start) != 0) {
-    if (!d->m_literal_start.setup(false, literal_symbols, fast, polar)) return false;
-    d->m_models_pending &= ~pending_literal_start;
-  }
-  adaptive_code_model& m = xor_literal ? d->m_xor_literal_models[index] : d->m_literal_models[index];
-  if (!(m = d->m_literal_start)) return false;
-  (xor_literal ? d->m_xor_literal_pending : d->m_literal_pending) &= ~(u64(1) << index);
+  const u64 bit = u64(1) << index;
+  adaptive_code_model& m = xor_literal ? construct_once(d->m_xor_literal_models[index], d->m_xor_literal_made, bit)
+                                       : construct_once(d->m_literal_models[index], d->m_literal_made, bit);
+  if (!m.setup_from_start(literal_symbols, d->m_model_fast_adapt != 0, d->m_model_polar != 0, &k_literal_start))
+    return false;
+  (xor_literal ? d->m_xor_literal_pending : d->m_literal_pending) &= ~bit;
   return true;
 }
 
 bool prepare_model(decoder_state* d, u32 pending_bit) {
-  const bool fast = d->m_model_fast_adapt != 0, polar = d->m_model_polar != 0;
-  bool made = false;
+  adaptive_code_model* m;
+  u32 n;
+  const code_lookup_tables* start;
   switch (pending_bit) {
-    case pending_match: made = d->m_match_model.setup(false, 8 * d->m_num_pos_slots - 6, fast, polar); break;
+    case pending_match:
+      m = &d->m_match_model;
+      n = match_symbols_for(d->m_num_pos_slots);
+      start = match_start_for(n);
+      break;
     case pending_repeat_length:
-      made = d->m_repeat_length_models[0].setup(false, repeat_length_symbols, fast, polar);
-      break;
     case pending_repeat_length << 1:
-      made = d->m_repeat_length_models[1].setup(false, repeat_length_symbols, fast, polar);
+      m = &d->m_repeat_length_models[pending_bit == pending_repeat_length ? 0 : 1];
+      n = repeat_length_symbols;
+      start = &k_repeat_length_start;
       break;
-    case pending_long_length: made = d->m_long_length_models[0].setup(false, long_length_symbols, fast, polar); break;
+    case pending_long_length:
     case pending_long_length << 1:
-      made = d->m_long_length_models[1].setup(false, long_length_symbols, fast, polar);
+      m = &d->m_long_length_models[pending_bit == pending_long_length ? 0 : 1];
+      n = long_length_symbols;
+      start = &k_long_length_start;
       break;
-    case pending_distance_low: made = d->m_distance_low_model.setup(false, distance_low_symbols, fast, polar); break;
+    case pending_distance_low:
+      m = &d->m_distance_low_model;
+      n = distance_low_symbols;
+      start = &k_distance_low_start;
+      break;
     default: return false;
   }
-  if (made) d->m_models_pending &= ~pending_bit;
-  return made;
+  construct_once(*m, d->m_models_made, pending_bit);
+  if (!m->setup_from_start(n, d->m_model_fast_adapt != 0, d->m_model_polar != 0, start)) return false;
+  d->m_models_pending &= ~pending_bit;
+  return true;
 }
 
 bool prepare_all_models(decoder_state* d) {

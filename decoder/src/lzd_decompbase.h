@@ -13,8 +13,9 @@ struct decoder_state {
   u32 m_resume_point;  // where the decode loop continues; 0 = fresh start
   u32 m_window_size;
   u32 m_num_pos_slots;
-  u32 m_slot_base[position_slot_capacity];
-  u8 m_slot_extra_bits[position_slot_capacity];
+  // The slot tables are the same for every window: constant, position_slot_capacity entries each.
+  const u32* m_slot_base;
+  const u8* m_slot_extra_bits;
   stream_reader m_reader;
   void* m_window_block;  // as lzd_malloc returned it; null with direct output
   u8* m_window;          // 16-byte aligned start inside m_window_block
@@ -28,12 +29,26 @@ struct decoder_state {
   u64 m_first_out_size;
   decoder_params m_open_params;
   u32 m_final_status;
-  adaptive_code_model m_literal_models[literal_context_count];
-  adaptive_code_model m_xor_literal_models[literal_context_count];
-  adaptive_code_model m_match_model;
-  adaptive_code_model m_repeat_length_models[2];
-  adaptive_code_model m_long_length_models[2];
-  adaptive_code_model m_distance_low_model;
+  // The 134 models. A model's bytes hold a model only once it is made (its bit
+  // in the made masks below), so opening a decoder touches none of them.
+  union {
+    adaptive_code_model m_literal_models[literal_context_count];
+  };
+  union {
+    adaptive_code_model m_xor_literal_models[literal_context_count];
+  };
+  union {
+    adaptive_code_model m_match_model;
+  };
+  union {
+    adaptive_code_model m_repeat_length_models[2];
+  };
+  union {
+    adaptive_code_model m_long_length_models[2];
+  };
+  union {
+    adaptive_code_model m_distance_low_model;
+  };
   bit_probability m_match_flags[match_flag_count];
   bit_probability m_repeat_flags[lz_state_count];
   bit_probability m_repeat0_flags[lz_state_count];
@@ -66,19 +81,28 @@ struct decoder_state {
   // The model set is made lazily: a model that still stands at its start (after
   // the set-up or a reset) is made only when its first symbol is due, so a trial
   // on bytes that are no stream costs only the models it touches. Bit i of the
-  // literal masks stands for model i; m_models_pending holds the model_pending
-  // bits. m_literal_start, never decoded with, is the source of every literal
-  // and XOR-literal model as it stands at its start.
+  // literal masks stands for model i; the other two masks hold model_pending
+  // bits. A pending model is waiting to be set to its start; a made one has been
+  // constructed and owns its storage (pending or not), which every later making
+  // reuses.
   u64 m_literal_pending;
   u64 m_xor_literal_pending;
   u32 m_models_pending;
+  u64 m_literal_made;
+  u64 m_xor_literal_made;
+  u32 m_models_made;
   u8 m_model_fast_adapt;
   u8 m_model_polar;
-  adaptive_code_model m_literal_start;
+  // Null but in tests: called with every model pending, after the set-up and
+  // after every reset, where the tests make the whole set at once.
+  void (*m_models_waiting_hook)(decoder_state* d);
 
-  // Constructs the members: the reader zeroed, the models empty, every bit
-  // probability at its start value. Everything else is left to decoder_open.
+  // Constructs the members: the reader zeroed, no model made. The bit
+  // probabilities are set at the stream's set-up; everything else is left to
+  // decoder_open.
   decoder_state();
+  // Destroys the models made.
+  ~decoder_state();
   decoder_state(const decoder_state&) = delete;
   decoder_state& operator=(const decoder_state&) = delete;
 };
@@ -97,16 +121,15 @@ enum model_pending : u32 {
   pending_repeat_length = 1u << 1,  // << 1 for model [1]
   pending_long_length = 1u << 3,    // << 1 for model [1]
   pending_distance_low = 1u << 5,
-  pending_literal_start = 1u << 6,
-  pending_every_model = (1u << 7) - 1,
+  pending_every_model = (1u << 6) - 1,
 };
 
 // Sets up the 134 models with the stream's option bits and every bit
 // probability at its start. Each model is made at its first use (see
 // prepare_*); a model that cannot be made then fails the decode.
-bool setup_model_set(decoder_state* d, bool fast_adapt, bool polar);
+void setup_model_set(decoder_state* d, bool fast_adapt, bool polar);
 // reset_models: every model back at its start, every bit probability too.
-bool reset_all_models(decoder_state* d);
+void reset_all_models(decoder_state* d);
 // reset_quicken: every model quickened (a model at its start stays as it is);
 // the bit probabilities stay.
 void quicken_all_models(decoder_state* d);

@@ -47,6 +47,13 @@ class vector {
     return true;
   }
 
+  // As set_count, but new elements are left for the caller to write.
+  bool set_count_for_overwrite(u32 n) {
+    if (n > m_allocated && !grow_storage(n, false, sizeof(T), true)) return false;
+    m_count = n;
+    return true;
+  }
+
   void release() {
     if (m_items == nullptr) return;
     lzd_free(m_items);

@@ -156,10 +156,10 @@ struct stream_builder::model_set {
   bool setup(u32 match_symbols, bool fast, bool polar) {
     if (!literal[0].setup(true, 256, fast, polar)) return false;
     for (int i = 1; i < 64; ++i)
-      if (!(literal[i] = literal[0])) return false;
+      if (!literal[i].copy_from(literal[0])) return false;
     if (!xor_literal[0].setup(true, 256, fast, polar)) return false;
     for (int i = 1; i < 64; ++i)
-      if (!(xor_literal[i] = xor_literal[0])) return false;
+      if (!xor_literal[i].copy_from(xor_literal[0])) return false;
     if (!match.setup(true, match_symbols, fast, polar)) return false;
     if (!repeat_length[0].setup(true, 257, fast, polar)) return false;
     if (!long_length[0].setup(true, 250, fast, polar)) return false;
@@ -170,17 +170,20 @@ struct stream_builder::model_set {
     return true;
   }
 
+  // Setting a model up again with its own settings restarts it.
+  static void restart(adaptive_code_model& m) { m.setup(true, m.m_symbol_count, m.m_fast_adapt, m.m_polar); }
+
   void restart_all() {
-    literal[0].restart();
-    for (int i = 1; i < 64; ++i) literal[i] = literal[0];
-    xor_literal[0].restart();
-    for (int i = 1; i < 64; ++i) xor_literal[i] = xor_literal[0];
-    match.restart();
-    repeat_length[0].restart();
-    repeat_length[1].restart();
-    long_length[0].restart();
-    long_length[1].restart();
-    distance_low.restart();
+    restart(literal[0]);
+    for (int i = 1; i < 64; ++i) literal[i].copy_from(literal[0]);
+    restart(xor_literal[0]);
+    for (int i = 1; i < 64; ++i) xor_literal[i].copy_from(xor_literal[0]);
+    restart(match);
+    restart(repeat_length[0]);
+    restart(repeat_length[1]);
+    restart(long_length[0]);
+    restart(long_length[1]);
+    restart(distance_low);
     reset_probabilities();
   }
 

@@ -285,6 +285,29 @@ TEST(CodeLengths, AlmostAllOnesTakeTheFullMethod) {
   }
 }
 
+TEST(CodeLengths, TheQuickSortGivesTheFullMethodsLengths) {
+  // Counts of 1 among others, in every mix the quick sort handles apart: a few
+  // others (sorted by insertion), many with and without counts of 1 (by radix,
+  // one pass below 256 and two from 256 on), and zero counts in between, as a
+  // model's counts stand a few rebuilds after a restart or long after it.
+  std::mt19937 rng(29);
+  const u32 other_shares[] = {0, 1, 2, 5, 20, 60, 100};
+  const u32 highest[] = {3, 40, 255, 256, 3000, 65535};
+  for (u32 share : other_shares)
+    for (u32 top : highest)
+      for (int round = 0; round < 12; ++round) {
+        const u32 n = round < 4 ? 2 + rng() % 40 : 2 + rng() % 1023;
+        std::vector<u16> freqs(n, 1);
+        for (auto& f : freqs) {
+          const u32 r = rng() % 100;
+          if (r < share) f = u16(2 + rng() % (top - 1));
+          else if (r >= 97) f = 0;
+        }
+        expect_same(huffman(freqs), huffman_in_full(freqs), "huffman", n);
+        expect_same(polar(freqs), polar_in_full(freqs), "polar", n);
+      }
+}
+
 TEST(CodeLengths, PolarStaysWithin15BelowTotal32768) {
   // Steep frequencies up to a total just under 32768.
   std::vector<u16> freqs = {1, 1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597,

@@ -29,6 +29,9 @@ void expect_invariants(const adaptive_code_model& m) {
   EXPECT_LT(m.m_freq_total, 32768u);
 }
 
+// A model set up again with its own settings is restarted.
+void restart(adaptive_code_model& m) { m.setup(m.m_for_encoder, m.m_symbol_count, m.m_fast_adapt, m.m_polar); }
+
 TEST(CodeModel, StartsEmpty) {
   adaptive_code_model m;
   EXPECT_EQ(m.m_tables, nullptr);
@@ -127,9 +130,90 @@ TEST(CodeModel, SetupGivesTheCodeOfAllOnesForEveryAlphabet) {
         }
         destroy_lookup_tables(plain);
         for (u32 i = 0; i < 40; ++i) m.note_symbol((i * 5) % n);
-        m.restart();
+        restart(m);
       }
     }
+}
+
+// Both decode the same symbol with the same bits from every window whose first
+// 17 bits are k (the rest zeros and ones), k stepping by `stride`.
+void expect_same_decodes(const adaptive_code_model& a, const adaptive_code_model& b, u32 stride,
+                         const std::string& what) {
+  for (u32 k = 0; k < (1u << 17); k += stride)
+    for (u64 rest : {u64(0), (u64(1) << 47) - 1}) {
+      const u64 window = u64(k) << 47 | rest;
+      u32 bits_a = 0, bits_b = 0;
+      const u32 sa = decode_symbol(*a.m_tables, a.m_symbol_count, window, bits_a);
+      const u32 sb = decode_symbol(*b.m_tables, b.m_symbol_count, window, bits_b);
+      ASSERT_EQ(sa, sb) << what << " window " << k;
+      ASSERT_EQ(bits_a, bits_b) << what << " window " << k;
+    }
+}
+
+TEST(CodeModel, StartTablesDecodeAsTheBuiltFirstCode) {
+  // Every alphabet a start code serves, with both builders: a model set up from
+  // the constant start code equals one set up by building, decodes the same,
+  // builds tables of its own at its first rebuild, and goes on in step.
+  for (u32 n = 2; n <= 1024; ++n) {
+    const code_lookup_tables start(start_code_tag{}, n);
+    // The decoder's own alphabets (the match model's for every window) closely.
+    const u32 match_slots[] = {30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 58, 66};
+    bool own = n == 16 || n == 250 || n == 256 || n == 257;
+    for (u32 slots : match_slots) own = own || n == 8 * slots - 6;
+    const u32 stride = own ? 1 : 509;
+    for (int flags = 0; flags < 4; ++flags) {
+      const bool fast = flags & 1, polar = flags & 2;
+      const std::string what = "n " + std::to_string(n) + " flags " + std::to_string(flags);
+      adaptive_code_model built, shared;
+      ASSERT_TRUE(built.setup(false, n, fast, polar)) << what;
+      ASSERT_TRUE(shared.setup_from_start(n, fast, polar, &start)) << what;
+      ASSERT_EQ(shared.m_tables, &start) << what;
+      ASSERT_EQ(shared.m_own_tables, nullptr) << what;
+      EXPECT_EQ(shared.m_symbol_count, built.m_symbol_count) << what;
+      EXPECT_EQ(shared.m_cycle_limit, built.m_cycle_limit) << what;
+      EXPECT_EQ(shared.m_cycle, built.m_cycle) << what;
+      EXPECT_EQ(shared.m_countdown, built.m_countdown) << what;
+      EXPECT_EQ(shared.m_freq_total, built.m_freq_total) << what;
+      EXPECT_EQ(shared.m_lookup_bits, built.m_lookup_bits) << what;
+      EXPECT_FALSE(shared.m_for_encoder) << what;
+      ASSERT_EQ(0, std::memcmp(shared.m_freqs.m_items, built.m_freqs.m_items, n * sizeof(u16))) << what;
+      EXPECT_EQ(shared.m_code_lengths.m_count, 0u) << what;  // the start code's are its tables
+      if (flags == 0 || own) expect_same_decodes(shared, built, flags == 0 ? stride : 61, what);
+      if (!own && n > 64) continue;
+      // A copy shares the start tables; the first rebuild of each gives it its own.
+      adaptive_code_model copy;
+      ASSERT_TRUE(copy.copy_from(shared));
+      EXPECT_EQ(copy.m_tables, &start) << what;
+      for (u32 i = 0; i < 300; ++i) {
+        const u32 s = (i * i + 3 * i) % n;
+        for (adaptive_code_model* m : {&built, &shared, &copy}) m->note_symbol(s);
+        if (i == 7) {
+          ASSERT_NE(shared.m_own_tables, nullptr) << what;
+          EXPECT_EQ(shared.m_tables, shared.m_own_tables) << what;
+          EXPECT_NE(copy.m_own_tables, shared.m_own_tables) << what;
+        }
+        if (i == 7 || i == 299) {
+          ASSERT_EQ(0, std::memcmp(shared.m_code_lengths.m_items, built.m_code_lengths.m_items, n)) << what;
+          expect_same_decodes(shared, built, 97, what);
+          expect_same_decodes(copy, built, 97, what);
+        }
+      }
+      EXPECT_EQ(shared.m_cycle, built.m_cycle) << what;
+      // Back to the start keeps the tables built for later rebuilds.
+      const code_lookup_tables* own = shared.m_own_tables;
+      ASSERT_TRUE(shared.setup_from_start(n, fast, polar, &start));
+      EXPECT_EQ(shared.m_tables, &start);
+      EXPECT_EQ(shared.m_own_tables, own);
+    }
+  }
+}
+
+TEST(CodeModel, SetupFromAStartOfAnotherAlphabetBuilds) {
+  const code_lookup_tables start(start_code_tag{}, 256);
+  adaptive_code_model m;
+  ASSERT_TRUE(m.setup_from_start(257, false, false, &start));
+  EXPECT_EQ(m.m_tables, m.m_own_tables);
+  EXPECT_EQ(m.m_tables->m_symbol_count, 257u);
 }
 
 TEST(CodeModel, SetupWithNoSymbols) {
@@ -140,7 +224,7 @@ TEST(CodeModel, SetupWithNoSymbols) {
     EXPECT_EQ(m.m_countdown, 0u);
     EXPECT_EQ(m.m_cycle_limit, fast ? 2240u : 360u);
     EXPECT_EQ(m.m_symbol_count, 0u);
-    m.restart();
+    restart(m);
     EXPECT_EQ(m.m_countdown, 0u);
   }
 }
@@ -268,9 +352,9 @@ TEST(CodeModel, QuickenHalvesOnlyWhatWasCounted) {
 TEST(CodeModel, RestartReturnsToTheSetUpState) {
   adaptive_code_model m;
   ASSERT_TRUE(m.setup(false, 30, true, true));
-  code_lookup_tables* tables = m.m_tables;
+  const code_lookup_tables* tables = m.m_tables;
   for (int i = 0; i < 500; ++i) m.note_symbol(u32(i % 4));
-  m.restart();
+  restart(m);
   EXPECT_EQ(m.m_tables, tables);
   EXPECT_EQ(m.m_freq_total, 30u);
   EXPECT_EQ(m.m_cycle, 8u);
@@ -287,7 +371,7 @@ TEST(CodeModel, AssignmentCopiesIndependently) {
   for (int i = 0; i < 100; ++i) source.note_symbol(u32(i % 5));
 
   adaptive_code_model empty_target;
-  EXPECT_TRUE(empty_target = source);
+  EXPECT_TRUE(empty_target.copy_from(source));
   ASSERT_NE(empty_target.m_tables, nullptr);
   EXPECT_NE(empty_target.m_tables, source.m_tables);
   EXPECT_FALSE(empty_target.m_for_encoder);
@@ -297,8 +381,8 @@ TEST(CodeModel, AssignmentCopiesIndependently) {
 
   adaptive_code_model set_up;
   ASSERT_TRUE(set_up.setup(false, 256, false, false));
-  code_lookup_tables* kept = set_up.m_tables;
-  EXPECT_TRUE(set_up = source);
+  const code_lookup_tables* kept = set_up.m_tables;
+  EXPECT_TRUE(set_up.copy_from(source));
   EXPECT_EQ(set_up.m_tables, kept);
 
   // Both copies go on exactly as the source would.
@@ -322,11 +406,11 @@ TEST(CodeModel, AssignmentCopiesIndependently) {
 
   adaptive_code_model& same = source;
   u32 countdown = source.m_countdown;
-  EXPECT_TRUE(source = same);
+  EXPECT_TRUE(source.copy_from(same));
   EXPECT_EQ(source.m_countdown, countdown);
 
   adaptive_code_model discarded;
-  EXPECT_TRUE(set_up = discarded);
+  EXPECT_TRUE(set_up.copy_from(discarded));
   EXPECT_EQ(set_up.m_tables, nullptr);
   EXPECT_EQ(set_up.m_symbol_count, 0u);
 }
@@ -406,7 +490,7 @@ TEST(CodeModel, WriterAndReaderStayInStep) {
         out.put(writer.m_code_words[s], writer.m_code_lengths[s]);
         writer.note_symbol(s);
         if (i % 9000 == 8999) writer.quicken();
-        if (i == 31000) writer.restart();
+        if (i == 31000) restart(writer);
       }
       u64 position = 0;
       for (u32 i = 0; i < count; ++i) {
@@ -417,7 +501,7 @@ TEST(CodeModel, WriterAndReaderStayInStep) {
         position += bits;
         reader.note_symbol(s);
         if (i % 9000 == 8999) reader.quicken();
-        if (i == 31000) reader.restart();
+        if (i == 31000) restart(reader);
       }
       EXPECT_EQ(position, out.bit_count);
       expect_invariants(reader);
@@ -483,7 +567,7 @@ TEST(CodeModel, RebuildsAllocateNothingAfterSetup) {
       rationed r(0);
       for (int i = 0; i < 20000; ++i) m.note_symbol(u32(i * i) % 300);
       m.quicken();
-      m.restart();
+      restart(m);
       for (int i = 0; i < 24; ++i) m.note_symbol(7);
     }
     EXPECT_EQ(m.m_cycle, 32u);  // 8, 16, 32: every rebuild succeeded
@@ -501,7 +585,7 @@ TEST(CodeModel, FailedCopyDiscardsTheTarget) {
       // The counts and the lengths come first (their failure would be fatal), then
       // the record and its two arrays.
       rationed r(2 + allow);
-      ok = (target = source);
+      ok = target.copy_from(source);
     }
     EXPECT_FALSE(ok) << allow;
     EXPECT_EQ(target.m_tables, nullptr);

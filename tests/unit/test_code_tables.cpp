@@ -48,7 +48,7 @@ decoded decode(const code_lookup_tables& t, u64 window) {
 // what the builder's word-at-a-time passes and wide fills must reproduce. Rooms
 // follow the same rule (grow only, order rooms to a power of two capped at n).
 struct reference_tables {
-  u32 symbol_count = 0, used_count = 0, lookup_bits = 0, lookup_shift = 0, lookup_limit = 0,
+  u32 symbol_count = 0, used_count = 0, lookup_bits = 0, lookup_limit = 0,
       first_slow_length = 0;
   u8 shortest = 0, longest = 0;
   u32 limit_codes[17] = {};
@@ -131,7 +131,6 @@ bool reference_build(u32 n, const u8* lengths, reference_tables* t, u32 lookup_b
   }
   t->limit_codes[16] = 0xFFFFFFFFu;
   t->index_bias[16] = 0xFFFFF;
-  t->lookup_shift = 32 - bits;
   return true;
 }
 
@@ -140,7 +139,6 @@ void expect_same_tables(const code_lookup_tables& t, const reference_tables& r, 
   ASSERT_EQ(t.m_symbol_count, r.symbol_count) << what;
   ASSERT_EQ(t.m_used_count, r.used_count) << what;
   ASSERT_EQ(t.m_lookup_bits, r.lookup_bits) << what;
-  ASSERT_EQ(t.m_lookup_shift, r.lookup_shift) << what;
   ASSERT_EQ(t.m_lookup_limit, r.lookup_limit) << what;
   ASSERT_EQ(t.m_first_slow_length, r.first_slow_length) << what;
   ASSERT_EQ(t.m_shortest, r.shortest) << what;
@@ -210,7 +208,6 @@ TEST(CodeTables, WorkedExampleWithTwoLookupBits) {
   const u16 order[] = {3, 2, 0, 1};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(t->m_symbols_by_length[i], order[i]);
   EXPECT_EQ(t->m_lookup_bits, 2u);
-  EXPECT_EQ(t->m_lookup_shift, 30u);
   const u32 entries[] = {3 | 1 << 16, 3 | 1 << 16, 2 | 2 << 16, 0xFFFFFFFFu};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(t->m_lookup_entries[i], entries[i]) << i;
   EXPECT_EQ(t->m_lookup_limit, 0xC000u);
@@ -227,7 +224,6 @@ TEST(CodeTables, LookupBitsNotAboveTheShortestLengthGiveNoLookup) {
     EXPECT_EQ(t->m_lookup_bits, 0u);
     EXPECT_EQ(t->m_lookup_limit, 0u);
     EXPECT_EQ(t->m_first_slow_length, 1u);
-    EXPECT_EQ(t->m_lookup_shift, 32u);
     EXPECT_EQ(t->m_lookup_entries, nullptr);
     EXPECT_EQ(t->m_lookup_room, 0u);
     expect_example_decodes(*t);
@@ -375,12 +371,12 @@ TEST(CodeTables, CopiesReuseEqualRoomsAndStayIndependent) {
   ASSERT_EQ(same->m_lookup_room, source->m_lookup_room);
   u16* kept_order = same->m_symbols_by_length;
   u32* kept_lookup = same->m_lookup_entries;
-  EXPECT_TRUE(*same = *source);
+  EXPECT_TRUE(same->copy_from(*source));
   EXPECT_EQ(same->m_symbols_by_length, kept_order);
   EXPECT_EQ(same->m_lookup_entries, kept_lookup);
   expect_example_decodes(*same);
 
-  EXPECT_TRUE(*fresh = *source);
+  EXPECT_TRUE(fresh->copy_from(*source));
   EXPECT_NE(fresh->m_symbols_by_length, source->m_symbols_by_length);
   EXPECT_NE(fresh->m_lookup_entries, source->m_lookup_entries);
   EXPECT_EQ(fresh->m_order_room, 4u);
@@ -394,7 +390,7 @@ TEST(CodeTables, CopiesReuseEqualRoomsAndStayIndependent) {
   EXPECT_EQ(decode(*source, window_of("00")).bits, 2u);
 
   code_lookup_tables& self = *fresh;
-  EXPECT_TRUE(*fresh = self);
+  EXPECT_TRUE(fresh->copy_from(self));
   expect_example_decodes(*fresh);
 }
 
@@ -403,7 +399,7 @@ TEST(CodeTables, CopyOfARecordWithoutLookup) {
   const u8 lengths[] = {1, 2, 2};
   ASSERT_TRUE(build_lookup_tables(3, lengths, source.t, 0));
   ASSERT_TRUE(build_lookup_tables(4, example, target.t, 3));
-  EXPECT_TRUE(*target = *source);
+  EXPECT_TRUE(target->copy_from(*source));
   EXPECT_EQ(target->m_lookup_entries, nullptr);
   EXPECT_EQ(target->m_lookup_room, 0u);
   EXPECT_EQ(decode(*target, window_of("11")).symbol, 2u);
@@ -443,7 +439,7 @@ TEST(CodeTables, FailedCopyKeepsNoneOfTheSourceArrays) {
     mem_realloc_hook = rationed_hook;
     g_allow = allow;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(*target = *source);
+    EXPECT_FALSE(target->copy_from(*source));
     testing::internal::GetCapturedStdout();
     mem_realloc_hook = heap_realloc_hook;
     EXPECT_NE(target->m_lookup_entries, source->m_lookup_entries);

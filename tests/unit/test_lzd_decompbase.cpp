@@ -53,10 +53,10 @@ TEST(DecoderOpen, StartsAtTheFreshStart) {
   EXPECT_EQ(d->m_reader.m_next, nullptr);
   EXPECT_EQ(d->m_reader.m_bit_fill, 0);
   EXPECT_EQ(d->m_open_params.m_window_log2, 20u);
-  for (u16 p : d->m_match_flags) ASSERT_EQ(p, probability_start);
-  for (u16 p : d->m_repeat2_flags) ASSERT_EQ(p, probability_start);
-  EXPECT_EQ(d->m_literal_models[63].m_tables, nullptr);
-  EXPECT_EQ(d->m_distance_low_model.m_symbol_count, 0u);
+  // No model is made before the stream's option bits.
+  EXPECT_EQ(d->m_literal_made | d->m_xor_literal_made, 0u);
+  EXPECT_EQ(d->m_models_made, 0u);
+  EXPECT_EQ(d->m_models_pending, u32(pending_every_model));
 }
 
 TEST(DecoderOpen, DirectOutputHasNoWindowButItsSize) {
@@ -77,9 +77,12 @@ TEST(PositionSlots, CountsAndMatchAlphabetForEveryWindow) {
     // The last slot in use ends exactly at the window's last offset.
     u32 last = d->m_num_pos_slots - 1;
     EXPECT_EQ(u64(d->m_slot_base[last]) + (u64(1) << d->m_slot_extra_bits[last]), u64(1) << log2);
-    ASSERT_TRUE(setup_model_set(d.get(), false, false));
+    setup_model_set(d.get(), false, false);
     ASSERT_TRUE(prepare_model(d.get(), pending_match));
     EXPECT_EQ(d->m_match_model.m_symbol_count, 8 * slots[log2 - 15] - 6) << log2;
+    // Every window's match alphabet has a constant start code: nothing built yet.
+    EXPECT_EQ(d->m_match_model.m_own_tables, nullptr) << log2;
+    EXPECT_EQ(d->m_match_model.m_tables->m_symbol_count, 8 * slots[log2 - 15] - 6) << log2;
   }
 }
 
@@ -167,16 +170,28 @@ bool same_model(const adaptive_code_model& a, const adaptive_code_model& b) {
       a.m_polar != b.m_polar || a.m_lookup_bits != b.m_lookup_bits)
     return false;
   const u32 n = a.m_symbol_count;
-  return std::memcmp(a.m_freqs.data(), b.m_freqs.data(), n * sizeof(u16)) == 0 &&
-         std::memcmp(a.m_code_lengths.data(), b.m_code_lengths.data(), n) == 0 &&
-         a.m_tables->m_lookup_limit == b.m_tables->m_lookup_limit &&
-         std::memcmp(a.m_tables->m_symbols_by_length, b.m_tables->m_symbols_by_length, n * sizeof(u16)) == 0;
+  if (std::memcmp(a.m_freqs.data(), b.m_freqs.data(), n * sizeof(u16)) != 0) return false;
+  // A model that decodes with a start code has its lengths only from its first rebuild.
+  if (a.m_code_lengths.size() == n && b.m_code_lengths.size() == n &&
+      std::memcmp(a.m_code_lengths.data(), b.m_code_lengths.data(), n) != 0)
+    return false;
+  // The tables may be laid out differently (a start code's are constant); they
+  // must decode alike.
+  for (u32 k = 0; k < (1u << 17); k += 61)
+    for (u64 rest : {u64(0), (u64(1) << 47) - 1}) {
+      const u64 window = u64(k) << 47 | rest;
+      u32 bits_a = 0, bits_b = 0;
+      if (decode_symbol(*a.m_tables, n, window, bits_a) != decode_symbol(*b.m_tables, n, window, bits_b) ||
+          bits_a != bits_b)
+        return false;
+    }
+  return true;
 }
 
 TEST_F(CountedHeap, AModelThatCannotBeMadeFailsTheDecodeAndStaysFailed) {
   decoder_ptr d = open_decoder(16);
   ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(setup_model_set(d.get(), false, false));  // makes nothing yet
+  setup_model_set(d.get(), false, false);  // makes nothing yet
   long opened = heap.live;
   heap.allowed = 0;
   testing::internal::CaptureStdout();
@@ -186,7 +201,8 @@ TEST_F(CountedHeap, AModelThatCannotBeMadeFailsTheDecodeAndStaysFailed) {
   EXPECT_EQ(heap.live, opened);
   EXPECT_NE(d->m_literal_pending & 1, 0u);
   EXPECT_NE(d->m_models_pending & pending_match, 0u);
-  EXPECT_EQ(d->m_literal_models[1].m_tables, nullptr);
+  EXPECT_EQ(d->m_literal_made & 2, 0u);  // nothing tried beyond the first
+  EXPECT_EQ(d->m_literal_models[0].m_tables, nullptr);
   // With memory again the same record makes its models.
   heap.allowed = -1;
   EXPECT_TRUE(prepare_all_models(d.get()));
@@ -210,11 +226,11 @@ TEST_F(CountedHeap, ADecodeThatCannotMakeItsModelFailsWithSetUpFailed) {
 
 TEST_F(CountedHeap, ModelsMadeOnceAreRemadeWithoutAllocating) {
   decoder_ptr d = open_decoder(16);
-  ASSERT_TRUE(setup_model_set(d.get(), false, false));
+  setup_model_set(d.get(), false, false);
   ASSERT_TRUE(prepare_all_models(d.get()));
   long after_setup = heap.live;
   heap.allowed = 0;  // a reset must reuse what the first making allocated
-  EXPECT_TRUE(reset_all_models(d.get()));
+  reset_all_models(d.get());
   EXPECT_TRUE(prepare_all_models(d.get()));
   quicken_all_models(d.get());
   EXPECT_EQ(heap.live, after_setup);
@@ -226,7 +242,8 @@ TEST(ModelSet, ModelsMadeLateEqualModelsSetUpAtOnce) {
   for (int flags = 0; flags < 4; ++flags) {
     const bool fast = flags & 1, polar = flags & 2;
     decoder_ptr d = open_decoder(18);
-    ASSERT_TRUE(setup_model_set(d.get(), fast, polar));
+    setup_model_set(d.get(), fast, polar);
+    for (u32 i = 0; i < 828; ++i) ASSERT_EQ((&d->m_match_flags[0])[i], probability_start) << i;
     quicken_all_models(d.get());  // on models at their start: no effect
     ASSERT_TRUE(prepare_all_models(d.get()));
     adaptive_code_model lit, match, rep, lng, low;
@@ -250,7 +267,7 @@ TEST(ModelSet, ModelsMadeLateEqualModelsSetUpAtOnce) {
 
 TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
   decoder_ptr d = open_decoder(16);
-  ASSERT_TRUE(setup_model_set(d.get(), false, false));
+  setup_model_set(d.get(), false, false);
   ASSERT_TRUE(prepare_all_models(d.get()));
   adaptive_code_model start;
   ASSERT_TRUE(start.setup(false, 256, false, false));
@@ -263,7 +280,7 @@ TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
   }
   d->m_match_flags[767] = 31;
   d->m_repeat2_flags[11] = 2017;
-  ASSERT_TRUE(reset_all_models(d.get()));
+  reset_all_models(d.get());
   for (u32 i = 0; i < 828; ++i) ASSERT_EQ((&d->m_match_flags[0])[i], probability_start) << i;
   ASSERT_TRUE(prepare_all_models(d.get()));
   for (u32 m = 0; m < 64; ++m) {
@@ -278,7 +295,7 @@ TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
 
 TEST(ModelSet, QuickenLeavesTheProbabilities) {
   decoder_ptr d = open_decoder(16);
-  ASSERT_TRUE(setup_model_set(d.get(), false, false));
+  setup_model_set(d.get(), false, false);
   ASSERT_TRUE(prepare_all_models(d.get()));
   d->m_match_flags[3] = 99;
   d->m_repeat0_flags[4] = 1500;
