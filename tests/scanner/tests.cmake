@@ -1,17 +1,27 @@
 # The scanner's tests: the driver runs with a stand-in decode routine that follows
-# scripts embedded in made-up streams.
-add_executable(scanner_standin ${CMAKE_CURRENT_LIST_DIR}/standin_main.cpp)
+# scripts embedded in made-up streams, and its outputs are compared with those of
+# a plain reference scanner kept here.
+add_executable(scanner_standin ${CMAKE_CURRENT_LIST_DIR}/standin_main.cpp ${CMAKE_CURRENT_LIST_DIR}/standin_task.cpp)
 target_link_libraries(scanner_standin PRIVATE stream_scanner)
 target_include_directories(scanner_standin PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
-foreach(t test_entropy_screen test_scanner_args test_scanner_driver)
+foreach(t test_entropy_screen test_scanner_args test_scanner_driver test_scanner_reference)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE stream_scanner)
     target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   endif()
 endforeach()
-if(TARGET test_scanner_driver)
-  add_dependencies(test_scanner_driver scanner_standin)
-  target_compile_definitions(test_scanner_driver PRIVATE
-    SCANNER_STANDIN="$<TARGET_FILE:scanner_standin>")
+foreach(t test_scanner_driver test_scanner_reference)
+  if(TARGET ${t})
+    add_dependencies(${t} scanner_standin)
+    target_compile_definitions(${t} PRIVATE SCANNER_STANDIN="$<TARGET_FILE:scanner_standin>")
+  endif()
+endforeach()
+foreach(t test_entropy_screen test_scanner_reference)
+  if(TARGET ${t})
+    target_sources(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/reference_scan.cpp)
+  endif()
+endforeach()
+if(TARGET test_scanner_reference)
+  target_sources(test_scanner_reference PRIVATE ${CMAKE_CURRENT_LIST_DIR}/standin_task.cpp)
 endif()
