@@ -187,7 +187,9 @@ u32 reference_sum(const u8* p, std::size_t avail) {
   return sum;
 }
 
-bool reference_screen(const u8* p, std::size_t avail, u32 threshold) { return (reference_sum(p, avail) >> 6) >= threshold; }
+bool reference_screen(const u8* p, std::size_t avail, u32 threshold) {
+  return (reference_sum(p, avail) >> 6) >= threshold;
+}
 
 scan_outputs reference_scan(const bytes& input, const reference_settings& settings) {
   // One arena, of the largest size the tests use, for the whole test process.
