@@ -1,5 +1,6 @@
 #include "entropy_screen.h"
 
+#include <cassert>
 #include <cstring>
 
 // floor(65536 * log2 i) in integers: squaring i sixteen times raises it to the
@@ -48,4 +49,142 @@ bool ent_screen(ent_window* w, u64 pos, const u8* p, std::size_t avail, u32 thre
   }
   w->win_last_end = pos + n;
   return ent_value(w) >= threshold;
+}
+
+// Eight bytes as one word, in memory order.
+static inline u64 load_word(const u8* p) {
+  u64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+enum : u32 {
+  ent_block = 192,           // positions that one count of distinct values covers (255 bytes)
+  ent_block_backoff = 4096,  // at most this many positions between two counts that found too many
+};
+
+// Counts the different values of a block: a value is new when its mark is not
+// the block's. Marks are bytes, renewed every 255 blocks.
+struct value_marks {
+  u8 mark[256];
+  u8 block;
+};
+
+static inline u32 distinct_values(value_marks* m, const u8* p, std::size_t n) {
+  if (++m->block == 0) {
+    std::memset(m->mark, 0, sizeof m->mark);
+    m->block = 1;
+  }
+  u8 block = m->block;
+  u32 d = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    d += m->mark[p[i]] != block;
+    m->mark[p[i]] = block;
+  }
+  return d;
+}
+
+// The counts and the sum of the 64 bytes at p.
+static inline u32 count_window(ent_window* w, const u8* p) {
+  std::memset(w->win_count, 0, sizeof w->win_count);
+  u32 sum = w->ent_init;
+  for (u32 i = 0; i < ent_window_size; ++i) sum -= w->log2_tab[++w->win_count[p[i]]];
+  return sum;
+}
+
+// The most different values that a block may hold for every window in it to
+// fail, or -1. A window of d different values has a sum of at most
+// ent_init - (64 - d) * 65536: each value beyond its first occurrence adds at
+// least log2_tab[2] = 65536 to the sum of log2(count!), as log2_tab[i] >= 65536
+// for every i >= 2. So it fails when (ent_init >> 6) - (64 - d) * 1024 is below
+// the threshold, and a window holds no more different values than a block
+// around it.
+static int most_values_failing(const ent_window* w, u32 threshold) {
+  u32 top = w->ent_init >> 6;
+  if (threshold > top) return ent_window_size;
+  return static_cast<int>(ent_window_size) - 1 - static_cast<int>((top - threshold) / 1024);
+}
+
+std::size_t ent_run(ent_window* w, u64 pos, const u8* enter, std::size_t count, u32 threshold) {
+  // Every shortcut below relies on the position before the run having failed.
+  assert((w->ent_sum >> 6) < threshold);
+  const u8* leave = enter - ent_window_size;
+  u32* counts = w->win_count;
+  const u32* tab = w->log2_tab;
+  u32 sum = w->ent_sum;
+  const int values_failing = most_values_failing(w, threshold);
+  // Whether counts and sum are those of the window of position pos + k - 1; they
+  // are not after a block was passed over without them.
+  bool exact = true;
+  std::size_t k = 0;
+  std::size_t next_count = 0;  // where the next count of distinct values may be made
+  std::size_t backoff = ent_block;
+  value_marks marks;
+  std::memset(&marks, 0, sizeof marks);
+  bool passed = false;
+  while (k < count) {
+    // Eight steps whose bytes are equal change nothing: the windows have the
+    // counts of the one before them, which failed.
+    if (k + 8 <= count && load_word(enter + k) == load_word(leave + k)) {
+      k += 8;
+      continue;
+    }
+    // The windows of the next ent_block positions lie in the ent_block + 63
+    // bytes from enter + k - 63: when those hold few enough different values,
+    // all of them fail, and their counts are not needed.
+    if (k >= next_count && k + ent_block <= count) {
+      if (static_cast<int>(distinct_values(&marks, enter + k - 63, ent_block + 63)) <= values_failing) {
+        k += ent_block;
+        exact = false;
+        next_count = k;
+        backoff = ent_block;
+        continue;
+      }
+      // Costly where it keeps finding too many: tried less and less often.
+      next_count = k + backoff;
+      if (backoff < ent_block_backoff) backoff *= 2;
+    }
+    if (!exact) {
+      // Back to single steps: the window of position pos + k from its bytes.
+      sum = count_window(w, enter + k - 63);
+      exact = true;
+      if ((sum >> 6) >= threshold) {
+        passed = true;
+        break;
+      }
+      ++k;
+      continue;
+    }
+    std::size_t stop = k + 8 < count ? k + 8 : count;
+    for (; k < stop; ++k) {
+      u32 x = enter[k];
+      u32 old = leave[k];
+      // Both counts are read before either is written: when the two bytes are
+      // equal, a comes out equal to b, the sum does not change and the count is
+      // written back as it was.
+      u32 b = counts[old];
+      u32 a = counts[x] + 1 - (x == old);
+      counts[old] = b - 1;
+      counts[x] = a;
+      sum = sum + tab[b] - tab[a];
+      if ((sum >> 6) >= threshold) {
+        passed = true;
+        break;
+      }
+    }
+    if (passed) break;
+  }
+  std::size_t screened = passed ? k + 1 : k;
+  if (screened) {
+    // The window of the last position screened: its counts and sum, and its
+    // bytes in the ring, as if every position had been one push.
+    const u8* last = enter + screened - ent_window_size;
+    if (!exact) sum = count_window(w, last);
+    w->win_pos += static_cast<u32>(screened);
+    for (u32 i = 0; i < ent_window_size; ++i)
+      w->win_ring[(w->win_pos - ent_window_size + i) & 255] = last[i];
+    w->win_last_end = pos + screened - 1 + ent_window_size;
+  }
+  w->ent_sum = sum;
+  return k;
 }
