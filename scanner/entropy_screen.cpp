@@ -63,25 +63,57 @@ enum : u32 {
   ent_block_backoff = 4096,  // at most this many positions between two counts that found too many
 };
 
-// Counts the different values of a block: a value is new when its mark is not
-// the block's. Marks are bytes, renewed every 255 blocks.
+// Counts the different values of blocks: each value of a block gets the block's
+// mark, and the marks are counted a word at a time. The marks of the next block
+// are set before those of this one are counted, so that the counting reads marks
+// set a block earlier, not ones still on their way to memory.
 struct value_marks {
-  u8 mark[256];
-  u8 block;
+  u8 mark[2][256];
+  u8 id[2];          // the mark of the block last set in each table
+  std::size_t at[2]; // where that block begins
+  u32 next;          // the table of the next block to set
 };
 
-static inline u32 distinct_values(value_marks* m, const u8* p, std::size_t n) {
-  if (++m->block == 0) {
-    std::memset(m->mark, 0, sizeof m->mark);
-    m->block = 1;
+static void marks_init(value_marks* m) {
+  std::memset(m, 0, sizeof *m);
+  m->at[0] = m->at[1] = ~std::size_t(0);
+}
+
+static inline void marks_set(value_marks* m, const u8* p, std::size_t n, std::size_t at) {
+  u32 t = m->next;
+  m->next ^= 1;
+  if (++m->id[t] == 0) {
+    std::memset(m->mark[t], 0, 256);
+    m->id[t] = 1;
   }
-  u8 block = m->block;
-  u32 d = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    d += m->mark[p[i]] != block;
-    m->mark[p[i]] = block;
+  u8 id = m->id[t];
+  u8* mark = m->mark[t];
+  for (std::size_t i = 0; i < n; ++i) mark[p[i]] = id;
+  m->at[t] = at;
+}
+
+static inline u32 marks_count(const value_marks* m, u32 t) {
+  const u64 ones = 0x0101010101010101ull, low7 = 0x7F7F7F7F7F7F7F7Full;
+  const u64 pattern = ones * m->id[t];
+  u64 zeros = 0;  // per byte lane, how many marks equal the id: at most 32
+  for (u32 i = 0; i < 256; i += 8) {
+    u64 x = load_word(m->mark[t] + i) ^ pattern;
+    // The top bit of each byte of x | ((x & low7) + low7) is set when the byte is
+    // not 0, with no carry between bytes.
+    zeros += ~(x | ((x & low7) + low7)) >> 7 & ones;
   }
-  return d;
+  return static_cast<u32>((zeros * ones) >> 56);  // fewer than 256 in all
+}
+
+// The different values among the ent_block + 63 bytes of the block at k, whose
+// windows are those of positions k to k + ent_block - 1; sets the marks of the
+// block after it when that one lies within count.
+static inline u32 block_values(value_marks* m, const u8* enter, std::size_t k, std::size_t count) {
+  const std::size_t n = ent_block + ent_window_size - 1;
+  if (m->at[0] != k && m->at[1] != k) marks_set(m, enter + k - 63, n, k);
+  u32 t = m->at[0] == k ? 0 : 1;
+  if (k + 2 * ent_block <= count) marks_set(m, enter + k + ent_block - 63, n, k + ent_block);
+  return marks_count(m, t);
 }
 
 // The counts and the sum of the 64 bytes at p.
@@ -120,7 +152,7 @@ std::size_t ent_run(ent_window* w, u64 pos, const u8* enter, std::size_t count, 
   std::size_t next_count = 0;  // where the next count of distinct values may be made
   std::size_t backoff = ent_block;
   value_marks marks;
-  std::memset(&marks, 0, sizeof marks);
+  marks_init(&marks);
   bool passed = false;
   while (k < count) {
     // Eight steps whose bytes are equal change nothing: the windows have the
@@ -133,7 +165,7 @@ std::size_t ent_run(ent_window* w, u64 pos, const u8* enter, std::size_t count, 
     // bytes from enter + k - 63: when those hold few enough different values,
     // all of them fail, and their counts are not needed.
     if (k >= next_count && k + ent_block <= count) {
-      if (static_cast<int>(distinct_values(&marks, enter + k - 63, ent_block + 63)) <= values_failing) {
+      if (static_cast<int>(block_values(&marks, enter, k, count)) <= values_failing) {
         k += ent_block;
         exact = false;
         next_count = k;
