@@ -39,16 +39,9 @@ void ent_reset(ent_window* w) {
   w->ent_sum = w->ent_init;
 }
 
-bool ent_screen(ent_window* w, u64 pos, const u8* p, std::size_t avail, u32 threshold) {
-  std::size_t n = avail < std::size_t(ent_window_size) ? avail : std::size_t(ent_window_size);
-  if (pos + n - 1 == w->win_last_end) {
-    ent_push(w, p[n - 1]);
-  } else {
-    ent_reset(w);
-    for (std::size_t i = 0; i < n; ++i) ent_push(w, p[i]);
-  }
-  w->win_last_end = pos + n;
-  return ent_value(w) >= threshold;
+void ent_rebuild(ent_window* w, const u8* p, std::size_t n) {
+  ent_reset(w);
+  for (std::size_t i = 0; i < n; ++i) ent_push(w, p[i]);
 }
 
 // Eight bytes as one word, in memory order.

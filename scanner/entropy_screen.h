@@ -47,10 +47,21 @@ inline void ent_push(ent_window* w, u8 x) {
 // The score of the current window, bits per byte in 16.16.
 inline u32 ent_value(const ent_window* w) { return w->ent_sum >> 6; }
 
+// The window of the 64 start values, then the n bytes at p pushed in order.
+void ent_rebuild(ent_window* w, const u8* p, std::size_t n);
+
 // Screens input position pos, whose bytes (avail of them, at least 1) start at p:
 // a single push when the window is the last one moved on by one byte, else a
 // rebuild. Passes when the score reaches the threshold.
-bool ent_screen(ent_window* w, u64 pos, const u8* p, std::size_t avail, u32 threshold);
+inline bool ent_screen(ent_window* w, u64 pos, const u8* p, std::size_t avail, u32 threshold) {
+  std::size_t n = avail < std::size_t(ent_window_size) ? avail : std::size_t(ent_window_size);
+  if (pos + n - 1 == w->win_last_end)
+    ent_push(w, p[n - 1]);
+  else
+    ent_rebuild(w, p, n);
+  w->win_last_end = pos + n;
+  return ent_value(w) >= threshold;
+}
 
 // Screens up to count consecutive positions, the first at input position pos,
 // each a full window that the previous one moved on by one byte: enter[k] is the
