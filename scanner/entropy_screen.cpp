@@ -142,10 +142,12 @@ std::size_t ent_run(ent_window* w, u64 pos, const u8* enter, std::size_t count, 
   // are not after a block was passed over without them.
   bool exact = true;
   std::size_t k = 0;
-  std::size_t next_count = 0;  // where the next count of distinct values may be made
+  // Where the next count of distinct values may be made: not at once, so that the
+  // short runs between positions that pass never pay for one.
+  std::size_t next_count = ent_block;
   std::size_t backoff = ent_block;
   value_marks marks;
-  marks_init(&marks);
+  bool marks_ready = false;
   bool passed = false;
   while (k < count) {
     // Eight steps whose bytes are equal change nothing: the windows have the
@@ -158,6 +160,8 @@ std::size_t ent_run(ent_window* w, u64 pos, const u8* enter, std::size_t count, 
     // bytes from enter + k - 63: when those hold few enough different values,
     // all of them fail, and their counts are not needed.
     if (k >= next_count && k + ent_block <= count) {
+      if (!marks_ready) marks_init(&marks);
+      marks_ready = true;
       if (static_cast<int>(block_values(&marks, enter, k, count)) <= values_failing) {
         k += ent_block;
         exact = false;
