@@ -10,14 +10,14 @@
 
 namespace {
 
-// Text and binary records in alternating pieces of 1 MiB.
+// Text and binary records in alternating stretches of 1 MiB.
 bytes sample_mixed(u64 size, u32 seed) {
   bytes out;
   out.reserve(size);
   for (u32 k = 0; out.size() < size; ++k) {
     u64 n = size - out.size() < (1u << 20) ? size - out.size() : (1u << 20);
-    bytes piece = k % 2 ? sample_records(n, seed + k) : sample_text(n, seed + k);
-    out.insert(out.end(), piece.begin(), piece.end());
+    bytes chunk = k % 2 ? sample_records(n, seed + k) : sample_text(n, seed + k);
+    out.insert(out.end(), chunk.begin(), chunk.end());
   }
   return out;
 }

@@ -54,7 +54,7 @@ struct scan_state {
   u64 stream_beg;     // input offset where the stream in progress began
   u32 plain_count;    // plain bytes since the last stream: its length entry
   u8* outbuf_pos;
-  // Plain bytes that are part of the buffered output but still lie in scan_buf,
+  // Plain bytes that belong to the buffered output but still lie in scan_buf,
   // right before scan_pos: written from there when the buffer is flushed, copied
   // into it when the cursor is about to jump over a stream.
   std::size_t plain_held;

@@ -182,8 +182,8 @@ std::vector<u8> text_like(std::size_t n, u32 seed) {
 std::vector<u8> mixed(u32 seed) {
   std::mt19937 rng(seed);
   std::vector<u8> v;
-  auto add = [&](const std::vector<u8>& part) { v.insert(v.end(), part.begin(), part.end()); };
-  for (int piece = 0; piece < 40; ++piece) {
+  auto add = [&](const std::vector<u8>& chunk) { v.insert(v.end(), chunk.begin(), chunk.end()); };
+  for (int stretch = 0; stretch < 40; ++stretch) {
     std::size_t n = 200 + rng() % 6000;
     switch (rng() % 7) {
       case 0: add(random_bytes(n, rng())); break;
@@ -191,15 +191,15 @@ std::vector<u8> mixed(u32 seed) {
       case 2: add(std::vector<u8>(n, static_cast<u8>(rng()))); break;
       case 3: add(random_bytes(n, rng(), 24 + rng() % 48)); break;  // scores around the thresholds
       case 4: {  // 64 bytes over and over, broken now and then
-        std::vector<u8> unit = random_bytes(64, rng(), 30 + rng() % 40), part(n);
-        for (std::size_t i = 0; i < n; ++i) part[i] = rng() % 500 ? unit[i % 64] : static_cast<u8>(rng());
-        add(part);
+        std::vector<u8> unit = random_bytes(64, rng(), 30 + rng() % 40), chunk(n);
+        for (std::size_t i = 0; i < n; ++i) chunk[i] = rng() % 500 ? unit[i % 64] : static_cast<u8>(rng());
+        add(chunk);
         break;
       }
       case 5: {  // binary records: small numbers and zeros
-        std::vector<u8> part(n);
-        for (auto& b : part) b = rng() % 3 ? static_cast<u8>((rng() % 16) * (rng() % 16)) : 0;
-        add(part);
+        std::vector<u8> chunk(n);
+        for (auto& b : chunk) b = rng() % 3 ? static_cast<u8>((rng() % 16) * (rng() % 16)) : 0;
+        add(chunk);
         break;
       }
       default: add(random_bytes(n, rng(), 60 + rng() % 8)); break;

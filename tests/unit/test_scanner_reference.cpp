@@ -75,9 +75,9 @@ bytes periodic(std::size_t n, u32 seed) {
   return v;
 }
 
-bytes cat(std::initializer_list<bytes> parts) {
+bytes cat(std::initializer_list<bytes> chunks) {
   bytes all;
-  for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  for (const bytes& p : chunks) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
