@@ -118,7 +118,7 @@ static inline u32 count_window(ent_window* w, const u8* p) {
 }
 
 // The most different values that a block may hold for every window in it to
-// fail, or -1. A window of d different values has a sum of at most
+// fail; negative when no block is sure to. A window of d different values has a sum of at most
 // ent_init - (64 - d) * 65536: each value beyond its first occurrence adds at
 // least log2_tab[2] = 65536 to the sum of log2(count!), as log2_tab[i] >= 65536
 // for every i >= 2. So it fails when (ent_init >> 6) - (64 - d) * 1024 is below
@@ -126,7 +126,7 @@ static inline u32 count_window(ent_window* w, const u8* p) {
 // around it.
 static int most_values_failing(const ent_window* w, u32 threshold) {
   u32 top = w->ent_init >> 6;
-  if (threshold > top) return ent_window_size;
+  if (threshold > top) return ent_window_size;  // no window reaches it: any block will do
   return static_cast<int>(ent_window_size) - 1 - static_cast<int>((top - threshold) / 1024);
 }
 
