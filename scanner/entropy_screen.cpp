@@ -126,7 +126,7 @@ static inline u32 count_window(ent_window* w, const u8* p) {
 // around it.
 static int most_values_failing(const ent_window* w, u32 threshold) {
   u32 top = w->ent_init >> 6;
-  if (threshold > top) return ent_window_size;  // no window reaches it: any block will do
+  if (threshold > top) return 255;  // no window reaches it: any block will do
   return static_cast<int>(ent_window_size) - 1 - static_cast<int>((top - threshold) / 1024);
 }
 
