@@ -57,23 +57,37 @@ make_input mixed 16777216 mixed-16M
 [ -s "$data/mixed-16M.raw" ] || "$new_bin/bench_input" compress 20 "$data/mixed-16M" "$data/mixed-16M.raw"
 [ -s "$data/mixed-16M.xz" ] || xz -6 -k -c "$data/mixed-16M" >"$data/mixed-16M.xz"
 
-# Best wall time (microseconds) and largest peak RSS (KB, from /usr/bin/time) of N runs of a shell command (run
-# with exec, so that the figures are the program's own); outputs are removed
-# before each run, so that no run pays for truncating the last one's.
-measure() {
-  local best="" rss=0 t0 t1 t m
+# Wall time (microseconds) and peak RSS (KB, from /usr/bin/time) of one run of a
+# shell command, in run_t and run_m; run with exec so that the figures are the
+# program's own. The outputs are removed first, so that no run pays for
+# truncating the last one's.
+measure_once() {
+  local t0 t1
+  rm -rf "$data/out" && mkdir -p "$data/out"
+  t0=$(date +%s%N)
+  if ! /usr/bin/time -f "%M" -o "$data/time.txt" sh -c "cd '$data' && exec $1" >/dev/null 2>"$data/stderr.txt"; then
+    echo "failed: $1" >&2
+    cat "$data/stderr.txt" >&2
+    exit 1
+  fi
+  t1=$(date +%s%N)
+  run_t=$(( (t1 - t0) / 1000 ))
+  run_m=$(tail -1 "$data/time.txt")
+}
+
+# The best time and the largest peak RSS of N runs of each command, in best[i]
+# and rss[i]; the commands take turns, so that a slow spell of a shared machine
+# hits all of them alike.
+measure() {  # command...
+  local n=$# i
+  best=() rss=()
   for _ in $(seq "$reps"); do
-    rm -rf "$data/out" && mkdir -p "$data/out"
-    t0=$(date +%s%N)
-    /usr/bin/time -f "%M" -o "$data/time.txt" sh -c "cd '$data' && exec $1" >/dev/null 2>"$data/stderr.txt" || {
-      echo "failed: $1" >&2; cat "$data/stderr.txt" >&2; exit 1; }
-    t1=$(date +%s%N)
-    t=$(( (t1 - t0) / 1000 ))  # microseconds
-    m=$(tail -1 "$data/time.txt")
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-    [ "$m" -gt "$rss" ] && rss=$m
+    for ((i = 1; i <= n; i++)); do
+      measure_once "${!i}"
+      if [ -z "${best[i]:-}" ] || [ "$run_t" -lt "${best[i]}" ]; then best[i]=$run_t; fi
+      if [ -z "${rss[i]:-}" ] || [ "$run_m" -gt "${rss[i]}" ]; then rss[i]=$run_m; fi
+    done
   done
-  echo "$best $rss"
 }
 
 # One cell: time, throughput of the given byte count, peak RSS.
@@ -93,21 +107,19 @@ fi
 
 # A program of both builds: the command with BIN for the bin folder.
 row() {  # label bytes name command
-  local t m line
-  read -r t m < <(measure "${4//BIN/$new_bin}")
-  line=$(printf "$header" "$1" "$3" "$(cell "$2" "$t" "$m")")
   if [ -n "$old_bin" ]; then
-    read -r t m < <(measure "${4//BIN/$old_bin}")
-    line="$line  $(cell "$2" "$t" "$m")"
+    measure "${4//BIN/$new_bin}" "${4//BIN/$old_bin}"
+    printf "$header  %s\n" "$1" "$3" "$(cell "$2" "${best[1]}" "${rss[1]}")" "$(cell "$2" "${best[2]}" "${rss[2]}")"
+  else
+    measure "${4//BIN/$new_bin}"
+    printf "$header\n" "$1" "$3" "$(cell "$2" "${best[1]}" "${rss[1]}")"
   fi
-  echo "$line"
 }
 
 # A program of neither build.
 ref_row() {  # label bytes name command
-  local t m
-  read -r t m < <(measure "$4")
-  printf "$header\n" "$1" "$3" "$(cell "$2" "$t" "$m")"
+  measure "$4"
+  printf "$header\n" "$1" "$3" "$(cell "$2" "${best[1]}" "${rss[1]}")"
 }
 
 size() { stat -c %s "$data/$1"; }
