@@ -32,50 +32,51 @@ void ent_reset(ent_window* w);
 
 // One byte enters, the oldest entry leaves; the sum changes by log2(b) - log2(a)
 // when the leaving value's count drops from b and the entering one's rises to a.
-// Works on the caller's copies of the sum and the entry count, so that a loop of
-// steps keeps them in registers.
-inline void ent_step(ent_window* w, u32& sum, u32& pos, u8 x) {
-  u8 old = w->win_ring[(pos - ent_window_size) & 255];
-  w->win_ring[pos & 255] = x;
-  pos += 1;
+inline void ent_push(ent_window* w, u8 x) {
+  u8 old = w->win_ring[(w->win_pos - ent_window_size) & 255];
+  w->win_ring[w->win_pos & 255] = x;
+  w->win_pos += 1;
   if (x == old) return;
   u32 a = w->win_count[x] + 1;
   u32 b = w->win_count[old];
   w->win_count[x] = a;
   w->win_count[old] = b - 1;
-  sum = sum + w->log2_tab[b] - w->log2_tab[a];
+  w->ent_sum = w->ent_sum + w->log2_tab[b] - w->log2_tab[a];
 }
-
-inline void ent_push(ent_window* w, u8 x) { ent_step(w, w->ent_sum, w->win_pos, x); }
 
 // The score of the current window, bits per byte in 16.16.
 inline u32 ent_value(const ent_window* w) { return w->ent_sum >> 6; }
 
+// The window of the 64 start values, then the n bytes at p pushed in order.
+void ent_rebuild(ent_window* w, const u8* p, std::size_t n);
+
 // Screens input position pos, whose bytes (avail of them, at least 1) start at p:
 // a single push when the window is the last one moved on by one byte, else a
 // rebuild. Passes when the score reaches the threshold.
-bool ent_screen(ent_window* w, u64 pos, const u8* p, std::size_t avail, u32 threshold);
+inline bool ent_screen(ent_window* w, u64 pos, const u8* p, std::size_t avail, u32 threshold) {
+  std::size_t n = avail < std::size_t(ent_window_size) ? avail : std::size_t(ent_window_size);
+  if (pos + n - 1 == w->win_last_end)
+    ent_push(w, p[n - 1]);
+  else
+    ent_rebuild(w, p, n);
+  w->win_last_end = pos + n;
+  return ent_value(w) >= threshold;
+}
 
 // Screens up to count consecutive positions, the first at input position pos,
 // each a full window that the previous one moved on by one byte: enter[k] is the
-// byte that enters for the k-th of them. The window screened last must end at
-// pos + 63. Stops at the first position that passes; returns how many failed
-// before it (count when none passed).
-inline std::size_t ent_run(ent_window* w, u64 pos, const u8* enter, std::size_t count,
-                           u32 threshold) {
-  u32 sum = w->ent_sum;
-  u32 entries = w->win_pos;
-  std::size_t k = 0;
-  std::size_t screened = count;
-  for (; k < count; ++k) {
-    ent_step(w, sum, entries, enter[k]);
-    if ((sum >> 6) >= threshold) {
-      screened = k + 1;
-      break;
-    }
-  }
-  w->ent_sum = sum;
-  w->win_pos = entries;
-  if (screened) w->win_last_end = pos + screened - 1 + ent_window_size;
-  return k;
-}
+// byte that enters for the k-th of them, and the 64 bytes before enter are the
+// window screened last, which must end at pos + 63 and must have failed. Stops
+// at the first position that passes; returns how many failed before it (count
+// when none passed). Afterwards the window is that of the last position screened.
+//
+// It gives the decisions of one ent_push per position, by three shortcuts, each
+// safe for the reason given where it is made (entropy_screen.cpp):
+// - The byte that leaves is enter[k - 64], still in the caller's buffer, so the
+//   ring is not needed until the end; the sum stays in a register.
+// - Eight positions whose entering bytes equal their leaving ones are passed over
+//   with one compare: their windows have the counts of one that failed.
+// - A block of positions whose bytes hold too few different values for any of
+//   its windows to pass is passed over without counts; single steps resume from
+//   a window counted afresh.
+std::size_t ent_run(ent_window* w, u64 pos, const u8* enter, std::size_t count, u32 threshold);

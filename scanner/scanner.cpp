@@ -24,15 +24,24 @@
 #define SCAN_PRINTF_LIKE
 #endif
 
+// The input is read as if into a 2 MB buffer whose unread rest moves to its
+// start once the cursor has passed its first 64 KB: that layout decides when a
+// read is made and how much input a decode call sees. The bytes themselves lie
+// in a larger buffer and move only when a read would not fit, so that a long
+// plain stretch is not moved 32 times before it is screened.
 enum : u32 {
   scan_buf_size = 0x200000,
   scan_read_size = 0x10000,
-  scan_move_mark = 0x10000,  // the unread rest moves to the start once the cursor is here
-  scan_fill_mark = 0x1F0000,  // reads go on while the buffered end is at or below this
+  scan_move_mark = 0x10000,   // the layout moves once the cursor is this far into it
+  scan_fill_mark = 0x1F0000,  // reads go on while the buffered end is at most this far into it
+  scan_room = 0x2C0000,       // what the bytes actually lie in
   scan_sink_size = 0x40000,
   outbuf_size = 0x10000,
 };
-static_assert(scan_fill_mark + scan_read_size <= scan_buf_size, "a read always fits");
+static_assert(scan_fill_mark + scan_read_size <= scan_buf_size, "a read always fits the layout");
+// Kept on a move: the held plain bytes (at most 64 KB) and the unread rest (at
+// most scan_fill_mark bytes before a read), and the reads that follow it.
+static_assert(outbuf_size + scan_buf_size <= scan_room, "a move makes room for every read");
 
 // Everything the scan keeps between turns.
 struct scan_state {
@@ -50,9 +59,14 @@ struct scan_state {
   u8* scan_end;       // one past the last buffered byte
   bool scan_eof;      // a read has returned no byte
   u64 scan_ofs;       // input offset of scan_pos
+  u64 layout_ofs;     // input offset of the start of the 2 MB layout
   u64 stream_beg;     // input offset where the stream in progress began
   u32 plain_count;    // plain bytes since the last stream: its length entry
   u8* outbuf_pos;
+  // Plain bytes that belong to the buffered output but still lie in scan_buf,
+  // right before scan_pos: written from there when the buffer is flushed, copied
+  // into it when the cursor is about to jump over a stream.
+  std::size_t plain_held;
   raw_namer names;
   file_id input_id, plain_id, list_id;  // no stream file may be created over these
   bool report_failed;                   // a write of the report failed; the scan goes on without it
@@ -62,7 +76,7 @@ static scan_state S;
 static coro_ctx scan_ctx;
 static blk_info scan_blk;
 static ent_window scan_ent;
-alignas(4096) static u8 scan_buf[scan_buf_size];
+alignas(4096) static u8 scan_buf[scan_room];
 alignas(4096) static u8 scan_sink[scan_sink_size];  // decoded bytes are never looked at
 alignas(4096) static u8 outbuf[outbuf_size];        // plain bytes on their way to the plain file
 
@@ -73,10 +87,27 @@ static bool scan_error(const char* action, const char* name) {
   return false;
 }
 
+static std::size_t outbuf_fill() { return static_cast<std::size_t>(S.outbuf_pos - outbuf) + S.plain_held; }
+
+// The held plain bytes join the copied ones.
+static void outbuf_stage() {
+  std::memcpy(S.outbuf_pos, S.scan_pos - S.plain_held, S.plain_held);
+  S.outbuf_pos += S.plain_held;
+  S.plain_held = 0;
+}
+
+// One write of everything buffered, as one 64 KB buffer would make it; straight
+// from scan_buf when no byte of it was copied.
 static bool outbuf_flush() {
-  std::size_t n = static_cast<std::size_t>(S.outbuf_pos - outbuf);
+  std::size_t n = outbuf_fill();
+  const u8* src = outbuf;
+  if (S.outbuf_pos == outbuf)
+    src = S.scan_pos - S.plain_held;
+  else
+    outbuf_stage();
   S.outbuf_pos = outbuf;
-  if (n && std::fwrite(outbuf, 1, n, S.plain_file) != n)
+  S.plain_held = 0;
+  if (n && std::fwrite(src, 1, n, S.plain_file) != n)
     return scan_error("cannot write to", S.plain_name);
   return true;
 }
@@ -166,20 +197,19 @@ static bool close_plain_stretch() {
   return close_file(&f, name);
 }
 
-// The n bytes at scan_pos become plain bytes.
+// The n bytes at scan_pos become plain bytes. They stay where they are, held;
+// the buffer is flushed when it is full and a further byte comes, as a 64 KB
+// buffer of copies would be.
 static bool emit_plain(std::size_t n) {
   assert(n <= S.plain_stretch_max - S.plain_count);
-  const u8* src = S.scan_pos;
-  S.scan_pos += n;
-  S.scan_ofs += n;
   S.plain_count += static_cast<u32>(n);
   while (n) {
-    if (S.outbuf_pos == outbuf + outbuf_size && !outbuf_flush()) return false;
-    std::size_t room = static_cast<std::size_t>(outbuf + outbuf_size - S.outbuf_pos);
+    if (outbuf_fill() == outbuf_size && !outbuf_flush()) return false;
+    std::size_t room = outbuf_size - outbuf_fill();
     std::size_t m = n < room ? n : room;
-    std::memcpy(S.outbuf_pos, src, m);
-    S.outbuf_pos += m;
-    src += m;
+    S.plain_held += m;
+    S.scan_pos += m;
+    S.scan_ofs += m;
     n -= m;
   }
   if (S.plain_count == S.plain_stretch_max) return close_plain_stretch();
@@ -195,17 +225,25 @@ static bool end_stream() {
   return true;
 }
 
-// Moves the unread rest to the buffer's start once the cursor has passed its
-// first 64 KB, then reads on until the buffer is nearly full or the input ends.
+// Moves the held plain bytes and the unread rest to the start of scan_buf.
+static void make_room() {
+  u8* keep = S.scan_pos - S.plain_held;
+  std::size_t shift = static_cast<std::size_t>(keep - scan_buf);
+  std::memmove(scan_buf, keep, static_cast<std::size_t>(S.scan_end - keep));
+  S.scan_pos -= shift;
+  S.scan_end -= shift;
+}
+
+// Moves the layout on to the cursor once the cursor has passed its first 64 KB,
+// then reads on until the layout is nearly full or the input ends.
 static bool buffer_upkeep() {
-  if (S.scan_pos >= scan_buf + scan_move_mark) {
-    std::size_t rest = static_cast<std::size_t>(S.scan_end - S.scan_pos);
-    std::memmove(scan_buf, S.scan_pos, rest);
-    S.scan_pos = scan_buf;
-    S.scan_end = scan_buf + rest;
-  }
+  if (S.scan_ofs - S.layout_ofs >= scan_move_mark) S.layout_ofs = S.scan_ofs;
   if (S.scan_eof) return true;
-  while (S.scan_end <= scan_buf + scan_fill_mark) {
+  for (;;) {
+    u64 end_ofs = S.scan_ofs + static_cast<u64>(S.scan_end - S.scan_pos);
+    if (end_ofs - S.layout_ofs > scan_fill_mark) break;
+    if (S.scan_end + scan_read_size > scan_buf + scan_room) make_room();
+    assert(S.scan_end + scan_read_size <= scan_buf + scan_room);
     std::size_t n = std::fread(S.scan_end, 1, scan_read_size, S.input);
     if (n == 0) {
       // An error is not the end of the input: the scan would stop early unnoticed.
@@ -231,7 +269,7 @@ static inline scan_step screen_positions() {
   std::size_t more = 0;
   if (avail > ent_window_size) {
     more = avail - ent_window_size;
-    std::size_t before_move = static_cast<std::size_t>(scan_buf + scan_move_mark - p) - 1;
+    std::size_t before_move = static_cast<std::size_t>(S.layout_ofs + scan_move_mark - S.scan_ofs) - 1;
     if (more > before_move) more = before_move;
     std::size_t room = S.plain_stretch_max - S.plain_count - 1;
     if (more > room) more = room;
@@ -245,6 +283,8 @@ static inline scan_step screen_positions() {
 static bool after_call(coro_code code, bool input_final) {
   if (!S.stream_file) {
     if (code == coro_failed || scan_blk.size < S.blk_minsize[scan_blk.type]) return emit_plain(1);
+    // The cursor is about to jump over the stream's bytes.
+    outbuf_stage();
     report_line("beg=%08X last=%i type=%i size=%i unplen=%i\n", static_cast<u32>(S.scan_ofs),
                 scan_blk.last, scan_blk.type, static_cast<int>(scan_blk.size),
                 static_cast<int>(scan_ctx.unplen));

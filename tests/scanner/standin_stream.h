@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lzd_types.h"
+#include "lzd_coro.h"
 
 struct standin_script {
   u32 total;         // bytes of the stream, header included
@@ -47,3 +47,7 @@ inline std::vector<u8> make_standin_stream(const standin_script& s, u32 present,
   }
   return out;
 }
+
+// The stand-in decode routine: "decodes" a stream by its script, fails at once
+// on any other bytes.
+void standin_task(coro_ctx* ctx);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "entropy_screen.h"
+#include "reference_scan.h"
 
 namespace {
 
@@ -162,26 +164,132 @@ TEST(EntropyScreen, PushAcrossAMoveOfTheBytes) {
   EXPECT_EQ(w.win_pos, 128u) << "screening the same position again rebuilds";
 }
 
-// ent_run gives what screening the positions one by one gives.
-TEST(EntropyScreen, RunMatchesSingleScreens) {
-  std::vector<u8> data = random_bytes(5000, 3, 60);
-  for (u32 threshold : {0u, 0x60000u, 0x70000u, 0x78000u, 0x80001u}) {
-    ent_window one = fresh_window(), run = fresh_window();
-    std::size_t p = 0;
-    ent_screen(&one, 0, data.data(), data.size(), threshold);
-    ent_screen(&run, 0, data.data(), data.size(), threshold);
-    while (p + 1 + 64 <= data.size()) {
-      std::size_t count = data.size() - 64 - p;
-      std::size_t failed = ent_run(&run, p + 1, data.data() + p + 64, count, threshold);
-      std::size_t q = p + 1;
-      for (; q <= p + count; ++q)
-        if (ent_screen(&one, q, data.data() + q, data.size() - q, threshold)) break;
-      ASSERT_EQ(failed, q - p - 1) << threshold;
-      EXPECT_EQ(run.ent_sum, one.ent_sum);
-      EXPECT_EQ(run.win_pos, one.win_pos);
-      EXPECT_EQ(run.win_last_end, one.win_last_end);
-      if (failed == count) break;
-      p = q;
+// Inputs for the comparison with the reference screen.
+std::vector<u8> text_like(std::size_t n, u32 seed) {
+  static const char* vocab[] = {"the ", "stream ", "block ", "window ", "match ", "length ", "of ", "and ",
+                                "data ", "Scanner, ", "archive ", "image ", "level ", "byte ", "offset ", "table\n"};
+  std::mt19937 rng(seed);
+  std::vector<u8> v;
+  while (v.size() < n) {
+    const char* w = vocab[rng() % 16];
+    v.insert(v.end(), w, w + std::strlen(w));
+    if (rng() % 8 == 0) v.push_back(static_cast<u8>('0' + rng() % 10));
+  }
+  v.resize(n);
+  return v;
+}
+
+std::vector<u8> mixed(u32 seed) {
+  std::mt19937 rng(seed);
+  std::vector<u8> v;
+  auto add = [&](const std::vector<u8>& chunk) { v.insert(v.end(), chunk.begin(), chunk.end()); };
+  for (int stretch = 0; stretch < 40; ++stretch) {
+    std::size_t n = 200 + rng() % 6000;
+    switch (rng() % 7) {
+      case 0: add(random_bytes(n, rng())); break;
+      case 1: add(text_like(n, rng())); break;
+      case 2: add(std::vector<u8>(n, static_cast<u8>(rng()))); break;
+      case 3: add(random_bytes(n, rng(), 24 + rng() % 48)); break;  // scores around the thresholds
+      case 4: {  // 64 bytes over and over, broken now and then
+        std::vector<u8> unit = random_bytes(64, rng(), 30 + rng() % 40), chunk(n);
+        for (std::size_t i = 0; i < n; ++i) chunk[i] = rng() % 500 ? unit[i % 64] : static_cast<u8>(rng());
+        add(chunk);
+        break;
+      }
+      case 5: {  // binary records: small numbers and zeros
+        std::vector<u8> chunk(n);
+        for (auto& b : chunk) b = rng() % 3 ? static_cast<u8>((rng() % 16) * (rng() % 16)) : 0;
+        add(chunk);
+        break;
+      }
+      default: add(random_bytes(n, rng(), 60 + rng() % 8)); break;
+    }
+  }
+  return v;
+}
+
+// Windows that pass 7.5 exactly, among bytes of no more different values than
+// that (0 is one of the 32), after windows that fail.
+std::vector<u8> pairs_after_zeros() {
+  std::vector<u8> v(300, 0), unit;
+  for (int i = 0; i < 32; ++i) unit.insert(unit.end(), 2, static_cast<u8>(i));
+  std::mt19937 rng(5);
+  for (int k = 0; k < 6; ++k) {
+    std::shuffle(unit.begin(), unit.end(), rng);
+    v.insert(v.end(), unit.begin(), unit.end());
+    v.insert(v.end(), 100, 0);
+  }
+  return v;
+}
+
+// Screens every position of the data as the scanner does: a screen, and after a
+// failure a run over the following positions, cut short at random as the scanner
+// cuts it at buffer upkeep; after a pass, either the next position or a jump
+// over a stream. Returns the decision at each position screened (1 pass, 0 fail,
+// 2 not screened) and checks the window after every run.
+std::vector<u8> scanner_decisions(const std::vector<u8>& data, u32 threshold, u32 seed) {
+  std::mt19937 rng(seed);
+  ent_window w = fresh_window();
+  std::vector<u8> decision(data.size(), 2);
+  const u64 base = 0x123456789ull;  // input positions need not start at 0
+  std::size_t p = 0;
+  while (p < data.size()) {
+    std::size_t avail = data.size() - p;
+    bool passed = ent_screen(&w, base + p, data.data() + p, avail, threshold);
+    decision[p] = passed;
+    if (!passed) {
+      std::size_t more = avail > 64 ? avail - 64 : 0;
+      std::size_t cap = rng() % 4 ? rng() % 3000 : rng() % 70000;
+      if (more > cap) more = cap;
+      std::size_t failed = ent_run(&w, base + p + 1, data.data() + p + 64, more, threshold);
+      for (std::size_t i = 1; i <= failed; ++i) decision[p + i] = 0;
+      p += 1 + failed;
+      if (failed < more) decision[p] = 1;
+      std::size_t last = failed < more ? p : p - 1;
+      if (last + 64 <= data.size() && (failed || failed < more)) {
+        EXPECT_EQ(w.ent_sum, reference_sum(data.data() + last, 64)) << "after a run, at " << last;
+        EXPECT_EQ(w.win_last_end, base + last + 64);
+      }
+      if (failed == more) continue;
+    }
+    // A trial at p: rejected (the next position) or a stream (a jump).
+    p += rng() % 8 ? 1 : 1 + rng() % 64;
+  }
+  return decision;
+}
+
+// The screen as the scanner drives it decides at every position as the plain
+// rebuild of the counts does.
+TEST(EntropyScreen, DecisionsMatchTheReference) {
+  struct input {
+    const char* what;
+    std::vector<u8> data;
+  };
+  std::vector<input> inputs = {
+      {"random bytes", random_bytes(60000, 11)},
+      {"text", text_like(150000, 12)},
+      {"mixed", mixed(13)},
+      {"zeros", std::vector<u8>(20000, 0)},
+      {"zeros, then windows of 32 values twice each, the least that passes 7.5", pairs_after_zeros()},
+  };
+  const u32 thresholds[] = {0, 1, 0x60000, 0x70000, 0x74000, 0x76000, 0x78000, 0x7A000, 0x7C000,
+                            0x7FC00, 0x80000, 0x80001, 0xFFFF0000u};
+  for (const input& in : inputs) {
+    SCOPED_TRACE(in.what);
+    std::vector<u32> sums(in.data.size());
+    for (std::size_t p = 0; p < in.data.size(); ++p) sums[p] = reference_sum(in.data.data() + p, in.data.size() - p);
+    for (u32 threshold : thresholds) {
+      SCOPED_TRACE(threshold);
+      for (u32 seed = 1; seed <= 2; ++seed) {
+        std::vector<u8> got = scanner_decisions(in.data, threshold, seed);
+        std::size_t screened = 0;
+        for (std::size_t p = 0; p < got.size(); ++p) {
+          if (got[p] == 2) continue;
+          ++screened;
+          ASSERT_EQ(got[p] == 1, (sums[p] >> 6) >= threshold) << "position " << p;
+        }
+        EXPECT_GT(screened, in.data.size() / 8);
+      }
     }
   }
 }

@@ -530,4 +530,39 @@ TEST_F(ScannerDriver, FailuresAreReported) {
 #endif
 }
 
+// The plain file is written when its 64 KB buffer is full and a further byte
+// comes, and at the end: a write that fails ends the scan at that moment, with
+// what came before it in the other files.
+TEST_F(ScannerDriver, WhenThePlainFileCannotBeWritten) {
+  bytes s = stream(3000, 1000, 5000);
+  struct row {
+    const char* what;
+    std::size_t before;
+    std::string out;
+    std::vector<u32> entries;
+    std::size_t streams;
+  };
+  const row rows[] = {
+      {"at the first flush, before the stream is found", 70000, settings_line, {}, 0},
+      {"at the end, after the stream", 1000, settings_line + beg_line(1000, 5000) + end_line(4000), {1000}, 1},
+      {"the buffer full before the stream: at the next plain byte, after it", 0x10000,
+       settings_line + beg_line(0x10000, 5000) + end_line(0x10000 + 3000), {0x10000}, 1},
+  };
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.what);
+    bytes input = cat({junk(rw.before, 1), s, junk(10, 2)});
+    write_file(in, input);
+    remove_stream_files();
+    run_result r = run_program(SCANNER_STANDIN, {"4294967295", in, "/dev/full", list, prefix});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, rw.out);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(entries_of(read_file(list)), rw.entries);
+    EXPECT_EQ(file_exists(prefix + "00000000.raw"), rw.streams == 1);
+    if (rw.streams) {
+      EXPECT_TRUE(read_file(prefix + "00000000.raw") == s);
+    }
+  }
+}
+
 }  // namespace

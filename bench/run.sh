@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Builds the programs (Release) and prints one table of whole-program figures, as
+# a user would see them: wall time, throughput and peak resident memory from
+# /usr/bin/time, beside cat and xz -d on the same inputs.
+#
+#   bench/run.sh [--old BIN_DIR] [--reps N] [--keep DATA_DIR]
+#
+# --old runs the programs of another build (its bin folder) on the same inputs,
+# side by side with this one. Each figure is the best of N runs (default 3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+old_bin=""
+reps=3
+data=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --old) old_bin=$(cd "$2" && pwd); shift 2 ;;
+    --reps) reps=$2; shift 2 ;;
+    --keep) data=$2; shift 2 ;;
+    *) echo "usage: bench/run.sh [--old BIN_DIR] [--reps N] [--keep DATA_DIR]" >&2; exit 2 ;;
+  esac
+done
+
+./cmake/install-deps.sh
+need=()
+command -v xz >/dev/null || need+=(xz-utils)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+build=$root/build-bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTREAM_BENCH=ON >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target streamscan20 streamunpack20 bench_input >/dev/null
+new_bin=$build/bin
+
+if [ -z "$data" ]; then
+  data=$(mktemp -d)
+  trap 'rm -rf "$data"' EXIT
+fi
+mkdir -p "$data/out"
+make_input() {  # kind size file
+  [ -s "$data/$3" ] || "$new_bin/bench_input" "$1" "$2" "$data/$3"
+}
+echo "making inputs in $data"
+make_input random 2097152 random-2M
+make_input random 16777216 random-16M
+make_input text 268435456 text-256M
+make_input zeros 268435456 zeros-256M
+make_input mixed 16777216 mixed-16M
+[ -s "$data/mixed-16M.raw" ] || "$new_bin/bench_input" compress 20 "$data/mixed-16M" "$data/mixed-16M.raw"
+[ -s "$data/mixed-16M.xz" ] || xz -6 -k -c "$data/mixed-16M" >"$data/mixed-16M.xz"
+
+# Wall time (microseconds) and peak RSS (KB, from /usr/bin/time) of one run of a
+# shell command, in run_t and run_m; run with exec so that the figures are the
+# program's own. The outputs are removed first, so that no run pays for
+# truncating the last one's.
+measure_once() {
+  local t0 t1
+  rm -rf "$data/out" && mkdir -p "$data/out"
+  t0=$(date +%s%N)
+  if ! /usr/bin/time -f "%M" -o "$data/time.txt" sh -c "cd '$data' && exec $1" >/dev/null 2>"$data/stderr.txt"; then
+    echo "failed: $1" >&2
+    cat "$data/stderr.txt" >&2
+    exit 1
+  fi
+  t1=$(date +%s%N)
+  run_t=$(( (t1 - t0) / 1000 ))
+  run_m=$(tail -1 "$data/time.txt")
+}
+
+# The best time and the largest peak RSS of N runs of each command, in best[i]
+# and rss[i]; the commands take turns, so that a slow spell of a shared machine
+# hits all of them alike.
+measure() {  # command...
+  local n=$# i
+  best=() rss=()
+  for _ in $(seq "$reps"); do
+    for ((i = 1; i <= n; i++)); do
+      measure_once "${!i}"
+      if [ -z "${best[i]:-}" ] || [ "$run_t" -lt "${best[i]}" ]; then best[i]=$run_t; fi
+      if [ -z "${rss[i]:-}" ] || [ "$run_m" -gt "${rss[i]}" ]; then rss[i]=$run_m; fi
+    done
+  done
+}
+
+# One cell: time, throughput of the given byte count, peak RSS.
+cell() {  # bytes microseconds rss
+  awk -v b="$1" -v t="$2" -v m="$3" 'BEGIN {
+    r = t > 0 ? b / t : 0
+    printf "%7.3f s %8.1f MB/s %5.1f MB", t / 1e6, r, m / 1024 }'
+}
+
+header="%-44s %-15s %-33s"
+printf "\nthroughput: of the input read; for unpacking, of the output written\n\n"
+if [ -n "$old_bin" ]; then
+  printf "$header  %s\n" "input" "program" "this build" "old build ($old_bin)"
+else
+  printf "$header\n" "input" "program" "this build"
+fi
+
+# A program of both builds: the command with BIN for the bin folder.
+row() {  # label bytes name command
+  if [ -n "$old_bin" ]; then
+    measure "${4//BIN/$new_bin}" "${4//BIN/$old_bin}"
+    printf "$header  %s\n" "$1" "$3" "$(cell "$2" "${best[1]}" "${rss[1]}")" "$(cell "$2" "${best[2]}" "${rss[2]}")"
+  else
+    measure "${4//BIN/$new_bin}"
+    printf "$header\n" "$1" "$3" "$(cell "$2" "${best[1]}" "${rss[1]}")"
+  fi
+}
+
+# A program of neither build.
+ref_row() {  # label bytes name command
+  measure "$4"
+  printf "$header\n" "$1" "$3" "$(cell "$2" "${best[1]}" "${rss[1]}")"
+}
+
+size() { stat -c %s "$data/$1"; }
+
+for f in random-2M random-16M text-256M zeros-256M; do
+  row "$f ($(size $f) bytes)" "$(size $f)" streamscan20 "BIN/streamscan20 $f out/plain out/lengths out/"
+  ref_row "" "$(size $f)" "cat" "cat $f >out/copy"
+done
+out_bytes=$(size mixed-16M)
+row "mixed-16M, as a stream of $(size mixed-16M.raw) bytes" "$out_bytes" streamunpack20 \
+  "BIN/streamunpack20 d mixed-16M.raw out/unpacked"
+ref_row "mixed-16M, by xz -6 in $(size mixed-16M.xz) bytes" "$out_bytes" "xz -d" "xz -d -c mixed-16M.xz >out/unpacked"
+
+printf "\nmachine: %s, %s cores; best of %s runs\n" \
+  "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" "$(nproc)" "$reps"
