@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lzd_coro.h"
+#include "../support/routine_driver.h"
 #include "scripted_decoder.h"
 
 namespace {
@@ -24,40 +25,10 @@ coro_ctx* fresh_ctx() {
   return &g_ctx;
 }
 
-struct drive_result {
-  std::vector<u8> out;
-  coro_code last;
-  u32 calls;
-};
-
 // A driver in the unpacker's manner: input in pieces of in_step bytes, output
 // rooms of out_step bytes, the end of input signalled by an empty span.
-__attribute__((noinline)) drive_result drive(const std::vector<u8>& input, std::size_t in_step,
-                                             std::size_t out_step) {
-  coro_ctx* ctx = fresh_ctx();
-  std::vector<u8> inbuf(in_step), outbuf(out_step);
-  std::size_t fed = 0;
-  drive_result r{{}, coro_done, 0};
-  ctx->inpos = ctx->inend = nullptr;
-  ctx->outpos = ctx->outbeg = outbuf.data();
-  ctx->outend = outbuf.data() + out_step;
-  for (;;) {
-    coro_code code = coro_call(ctx, decode_task);
-    r.calls++;
-    if (code == coro_need_input) {
-      std::size_t n = std::min(in_step, input.size() - fed);
-      std::memcpy(inbuf.data(), input.data() + fed, n);
-      fed += n;
-      ctx->inpos = inbuf.data();
-      ctx->inend = inbuf.data() + n;
-      continue;
-    }
-    r.out.insert(r.out.end(), ctx->outbeg, ctx->outpos);
-    r.last = code;
-    if (code != coro_output_full) break;
-    ctx->outpos = outbuf.data();
-  }
-  return r;
+routine_run drive(const std::vector<u8>& input, std::size_t in_step, std::size_t out_step) {
+  return drive_routine(fresh_ctx(), input, in_step, out_step);
 }
 
 std::vector<u8> sample(std::size_t n, u8 end) {
@@ -73,7 +44,7 @@ TEST(coro, same_output_for_every_span_size) {
   for (std::size_t in_step : {std::size_t(1), std::size_t(7), std::size_t(65536), input.size()}) {
     for (std::size_t out_step : {std::size_t(1), std::size_t(65536)}) {
       if (in_step == 1 && out_step == 1) continue;  // covered by 7/1, and slow
-      drive_result r = drive(input, in_step, out_step);
+      routine_run r = drive(input, in_step, out_step);
       EXPECT_EQ(r.last, coro_done) << in_step << "/" << out_step;
       EXPECT_EQ(r.out, expect) << in_step << "/" << out_step;
       EXPECT_EQ(g_ctx.out_total, expect.size());
@@ -167,7 +138,7 @@ TEST(coro, unconsumed_input_moved_after_output_full) {
 
 TEST(coro, a_new_run_after_done_lands_at_the_arena_base) {
   for (int run = 0; run < 3; ++run) {
-    drive_result r = drive(sample(100, 0xFF), 64, 64);
+    routine_run r = drive(sample(100, 0xFF), 64, 64);
     EXPECT_EQ(r.last, coro_done);
     ASSERT_EQ(scripted_opened.size(), 1u);
     EXPECT_EQ(reinterpret_cast<u8*>(scripted_opened[0]), g_ctx.arena_base);
