@@ -2,7 +2,7 @@
 # (tests/fuzz/corpus/<harness>/), which runs in every build as an ordinary test;
 # with STREAM_FUZZ=ON (clang) each is built as a libFuzzer target too.
 set(_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
-set(FUZZ_HARNESSES fuzz_decode fuzz_scan fuzz_join)
+set(FUZZ_HARNESSES fuzz_decode fuzz_scan fuzz_join fuzz_direct fuzz_round_trip)
 
 foreach(h ${FUZZ_HARNESSES})
   add_executable(${h}_replay ${_fuzz_dir}/${h}.cpp ${_fuzz_dir}/replay_main.cpp)
