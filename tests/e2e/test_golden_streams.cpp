@@ -84,11 +84,11 @@ TEST(Sha256, KnownDigests) {
   for (const auto& c : cases) {
     const u8* data = reinterpret_cast<const u8*>(c.input.data());
     EXPECT_EQ(sha256_hex(data, c.input.size()), c.digest) << c.input.size();
-    // Fed in pieces of varying size, across block boundaries.
+    // Fed in parts of varying size, across block boundaries.
     sha256 h;
     std::size_t at = 0;
-    for (std::size_t piece = 1; at < c.input.size(); piece = piece % 97 + 1) {
-      std::size_t n = std::min(piece, c.input.size() - at);
+    for (std::size_t part = 1; at < c.input.size(); part = part % 97 + 1) {
+      std::size_t n = std::min(part, c.input.size() - at);
       h.update(data + at, n);
       at += n;
     }
