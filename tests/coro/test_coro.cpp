@@ -38,7 +38,7 @@ std::vector<u8> sample(std::size_t n, u8 end) {
   return v;
 }
 
-TEST(coro, same_output_for_every_span_size) {
+TEST(Coro, SameOutputForEverySpanSize) {
   std::vector<u8> input = sample(150000, 0xFF);
   std::vector<u8> expect(input.begin(), input.end() - 1);
   for (std::size_t in_step : {std::size_t(1), std::size_t(7), std::size_t(65536), input.size()}) {
@@ -53,7 +53,7 @@ TEST(coro, same_output_for_every_span_size) {
   }
 }
 
-TEST(coro, failure_then_done_without_a_decode_call) {
+TEST(Coro, FailureThenDoneWithoutADecodeCall) {
   std::vector<u8> input = sample(1000, 0xFE);
   coro_ctx* ctx = fresh_ctx();
   std::vector<u8> out(4096);
@@ -74,7 +74,7 @@ TEST(coro, failure_then_done_without_a_decode_call) {
   EXPECT_EQ(ctx->state, 0u);
 }
 
-TEST(coro, empty_span_at_start_then_final_empty_call) {
+TEST(Coro, EmptySpanAtStartThenFinalEmptyCall) {
   coro_ctx* ctx = fresh_ctx();
   u8 out[16];
   ctx->out_total = 77;
@@ -93,7 +93,7 @@ TEST(coro, empty_span_at_start_then_final_empty_call) {
   EXPECT_EQ(scripted_calls[0].status, decode_setup_failed);
 }
 
-TEST(coro, full_output_span_suspends_before_the_first_call) {
+TEST(Coro, FullOutputSpanSuspendsBeforeTheFirstCall) {
   coro_ctx* ctx = fresh_ctx();
   std::vector<u8> input = sample(10, 0xFF);
   u8 out[64];
@@ -107,7 +107,7 @@ TEST(coro, full_output_span_suspends_before_the_first_call) {
   EXPECT_EQ(std::vector<u8>(out, ctx->outpos), std::vector<u8>(input.begin(), input.end() - 1));
 }
 
-TEST(coro, unconsumed_input_moved_after_output_full) {
+TEST(Coro, UnconsumedInputMovedAfterOutputFull) {
   coro_ctx* ctx = fresh_ctx();
   std::vector<u8> input = sample(300, 0xFF);
   std::vector<u8> first = input, moved(input.size() + 1000, 0);
@@ -136,7 +136,7 @@ TEST(coro, unconsumed_input_moved_after_output_full) {
   EXPECT_EQ(got, std::vector<u8>(input.begin(), input.end() - 1));
 }
 
-TEST(coro, a_new_run_after_done_lands_at_the_arena_base) {
+TEST(Coro, ANewRunAfterDoneLandsAtTheArenaBase) {
   for (int run = 0; run < 3; ++run) {
     routine_run r = drive(sample(100, 0xFF), 64, 64);
     EXPECT_EQ(r.last, coro_done);
@@ -145,7 +145,7 @@ TEST(coro, a_new_run_after_done_lands_at_the_arena_base) {
   }
 }
 
-TEST(coro, decoder_that_cannot_be_opened_ends_the_run) {
+TEST(Coro, DecoderThatCannotBeOpenedEndsTheRun) {
   coro_ctx* ctx = fresh_ctx();
   scripted_refuse_open = true;
   u8 in[4] = {1, 2, 3, 0xFF}, out[4];
@@ -160,7 +160,7 @@ TEST(coro, decoder_that_cannot_be_opened_ends_the_run) {
   EXPECT_EQ(ctx->state, 0u);
 }
 
-TEST(arena, hook_arithmetic_and_setup) {
+TEST(Arena, HookArithmeticAndSetup) {
   coro_ctx* ctx = fresh_ctx();
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(ctx->arena_base) % 4096, 0u);
   EXPECT_EQ(mem_realloc_hook, &arena_realloc_hook);
@@ -179,7 +179,7 @@ TEST(arena, hook_arithmetic_and_setup) {
   EXPECT_EQ(arena_size_hook(ctx->arena_base, ctx), reinterpret_cast<u64>(ctx->arena_base));
 }
 
-TEST(arena, sizes_follow_the_dictionary) {
+TEST(Arena, SizesFollowTheDictionary) {
   EXPECT_EQ(arena_size(15), 0x120000u);
   EXPECT_EQ(arena_size(16), 0x130000u);
   EXPECT_EQ(arena_size(23), 0x1110000u);
