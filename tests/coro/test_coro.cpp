@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "lzd_compiler.h"
 #include "lzd_coro.h"
+#include "../support/routine_driver.h"
 #include "scripted_decoder.h"
 
 namespace {
@@ -25,40 +25,10 @@ coro_ctx* fresh_ctx() {
   return &g_ctx;
 }
 
-struct drive_result {
-  std::vector<u8> out;
-  coro_code last;
-  u32 calls;
-};
-
 // A driver in the unpacker's manner: input in pieces of in_step bytes, output
 // rooms of out_step bytes, the end of input signalled by an empty span.
-LZD_NOINLINE drive_result drive(const std::vector<u8>& input, std::size_t in_step,
-                                             std::size_t out_step) {
-  coro_ctx* ctx = fresh_ctx();
-  std::vector<u8> inbuf(in_step), outbuf(out_step);
-  std::size_t fed = 0;
-  drive_result r{{}, coro_done, 0};
-  ctx->inpos = ctx->inend = nullptr;
-  ctx->outpos = ctx->outbeg = outbuf.data();
-  ctx->outend = outbuf.data() + out_step;
-  for (;;) {
-    coro_code code = coro_call(ctx, decode_task);
-    r.calls++;
-    if (code == coro_need_input) {
-      std::size_t n = std::min(in_step, input.size() - fed);
-      std::memcpy(inbuf.data(), input.data() + fed, n);
-      fed += n;
-      ctx->inpos = inbuf.data();
-      ctx->inend = inbuf.data() + n;
-      continue;
-    }
-    r.out.insert(r.out.end(), ctx->outbeg, ctx->outpos);
-    r.last = code;
-    if (code != coro_output_full) break;
-    ctx->outpos = outbuf.data();
-  }
-  return r;
+routine_run drive(const std::vector<u8>& input, std::size_t in_step, std::size_t out_step) {
+  return drive_routine(fresh_ctx(), input, in_step, out_step);
 }
 
 std::vector<u8> sample(std::size_t n, u8 end) {
@@ -68,13 +38,13 @@ std::vector<u8> sample(std::size_t n, u8 end) {
   return v;
 }
 
-TEST(coro, same_output_for_every_span_size) {
+TEST(Coro, SameOutputForEverySpanSize) {
   std::vector<u8> input = sample(150000, 0xFF);
   std::vector<u8> expect(input.begin(), input.end() - 1);
   for (std::size_t in_step : {std::size_t(1), std::size_t(7), std::size_t(65536), input.size()}) {
     for (std::size_t out_step : {std::size_t(1), std::size_t(65536)}) {
       if (in_step == 1 && out_step == 1) continue;  // covered by 7/1, and slow
-      drive_result r = drive(input, in_step, out_step);
+      routine_run r = drive(input, in_step, out_step);
       EXPECT_EQ(r.last, coro_done) << in_step << "/" << out_step;
       EXPECT_EQ(r.out, expect) << in_step << "/" << out_step;
       EXPECT_EQ(g_ctx.out_total, expect.size());
@@ -83,7 +53,7 @@ TEST(coro, same_output_for_every_span_size) {
   }
 }
 
-TEST(coro, failure_then_done_without_a_decode_call) {
+TEST(Coro, FailureThenDoneWithoutADecodeCall) {
   std::vector<u8> input = sample(1000, 0xFE);
   coro_ctx* ctx = fresh_ctx();
   std::vector<u8> out(4096);
@@ -104,7 +74,7 @@ TEST(coro, failure_then_done_without_a_decode_call) {
   EXPECT_EQ(ctx->state, 0u);
 }
 
-TEST(coro, empty_span_at_start_then_final_empty_call) {
+TEST(Coro, EmptySpanAtStartThenFinalEmptyCall) {
   coro_ctx* ctx = fresh_ctx();
   u8 out[16];
   ctx->out_total = 77;
@@ -123,7 +93,7 @@ TEST(coro, empty_span_at_start_then_final_empty_call) {
   EXPECT_EQ(scripted_calls[0].status, decode_setup_failed);
 }
 
-TEST(coro, full_output_span_suspends_before_the_first_call) {
+TEST(Coro, FullOutputSpanSuspendsBeforeTheFirstCall) {
   coro_ctx* ctx = fresh_ctx();
   std::vector<u8> input = sample(10, 0xFF);
   u8 out[64];
@@ -137,7 +107,7 @@ TEST(coro, full_output_span_suspends_before_the_first_call) {
   EXPECT_EQ(std::vector<u8>(out, ctx->outpos), std::vector<u8>(input.begin(), input.end() - 1));
 }
 
-TEST(coro, unconsumed_input_moved_after_output_full) {
+TEST(Coro, UnconsumedInputMovedAfterOutputFull) {
   coro_ctx* ctx = fresh_ctx();
   std::vector<u8> input = sample(300, 0xFF);
   std::vector<u8> first = input, moved(input.size() + 1000, 0);
@@ -166,16 +136,16 @@ TEST(coro, unconsumed_input_moved_after_output_full) {
   EXPECT_EQ(got, std::vector<u8>(input.begin(), input.end() - 1));
 }
 
-TEST(coro, a_new_run_after_done_lands_at_the_arena_base) {
+TEST(Coro, ANewRunAfterDoneLandsAtTheArenaBase) {
   for (int run = 0; run < 3; ++run) {
-    drive_result r = drive(sample(100, 0xFF), 64, 64);
+    routine_run r = drive(sample(100, 0xFF), 64, 64);
     EXPECT_EQ(r.last, coro_done);
     ASSERT_EQ(scripted_opened.size(), 1u);
     EXPECT_EQ(reinterpret_cast<u8*>(scripted_opened[0]), g_ctx.arena_base);
   }
 }
 
-TEST(coro, decoder_that_cannot_be_opened_ends_the_run) {
+TEST(Coro, DecoderThatCannotBeOpenedEndsTheRun) {
   coro_ctx* ctx = fresh_ctx();
   scripted_refuse_open = true;
   u8 in[4] = {1, 2, 3, 0xFF}, out[4];
@@ -190,7 +160,7 @@ TEST(coro, decoder_that_cannot_be_opened_ends_the_run) {
   EXPECT_EQ(ctx->state, 0u);
 }
 
-TEST(arena, hook_arithmetic_and_setup) {
+TEST(Arena, HookArithmeticAndSetup) {
   coro_ctx* ctx = fresh_ctx();
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(ctx->arena_base) % 4096, 0u);
   EXPECT_EQ(mem_realloc_hook, &arena_realloc_hook);
@@ -209,7 +179,7 @@ TEST(arena, hook_arithmetic_and_setup) {
   EXPECT_EQ(arena_size_hook(ctx->arena_base, ctx), reinterpret_cast<u64>(ctx->arena_base));
 }
 
-TEST(arena, sizes_follow_the_dictionary) {
+TEST(Arena, SizesFollowTheDictionary) {
   EXPECT_EQ(arena_size(15), 0x120000u);
   EXPECT_EQ(arena_size(16), 0x130000u);
   EXPECT_EQ(arena_size(23), 0x1110000u);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "lzd_compiler.h"
 #include "lzd_coro.h"
+#include "routine_driver.h"
 #include "stream_compressor.h"
 #include "stream_generator.h"
 
@@ -28,39 +28,10 @@ coro_ctx* fresh_ctx(u32 dict_log2) {
   return &g_ctx;
 }
 
-struct routine_run {
-  bytes out;
-  coro_code last = coro_done;
-  u64 fed = 0;
-  u32 arena_peak = 0;
-};
-
 // The unpacker's road: input read in chunks, output drained when full, the end
 // of the input told by an empty span.
-LZD_NOINLINE routine_run unpack(const bytes& stream, u32 dict_log2, size_t in_step, size_t out_step) {
-  coro_ctx* ctx = fresh_ctx(dict_log2);
-  bytes inbuf(std::max<size_t>(in_step, 1)), outbuf(out_step);
-  routine_run r;
-  ctx->inpos = ctx->inend = inbuf.data();
-  ctx->outpos = ctx->outbeg = outbuf.data();
-  ctx->outend = outbuf.data() + out_step;
-  for (int guard = 0; guard < 50000000; ++guard) {
-    coro_code code = coro_call(ctx, decode_task);
-    r.arena_peak = std::max(r.arena_peak, ctx->arena_used);
-    if (code == coro_need_input) {
-      size_t n = std::min<size_t>(in_step, stream.size() - r.fed);
-      std::memcpy(inbuf.data(), stream.data() + r.fed, n);
-      r.fed += n;
-      ctx->inpos = inbuf.data();
-      ctx->inend = inbuf.data() + n;
-      continue;
-    }
-    r.out.insert(r.out.end(), ctx->outbeg, ctx->outpos);
-    r.last = code;
-    if (code != coro_output_full) break;
-    ctx->outpos = outbuf.data();
-  }
-  return r;
+routine_run unpack(const bytes& stream, u32 dict_log2, size_t in_step, size_t out_step) {
+  return drive_routine(fresh_ctx(dict_log2), stream, in_step, out_step);
 }
 
 bytes sample_data(size_t size, u64 seed) {

@@ -21,7 +21,7 @@ bytes sample(std::size_t n, u32 seed) {
   return v;
 }
 
-TEST(unpack_programs, every_build_unpacks_its_own_streams) {
+TEST(UnpackPrograms, EveryBuildUnpacksItsOwnStreams) {
   temp_dir dir;
   for (u32 log = 15; log <= 28; ++log) {
     SCOPED_TRACE(log);
@@ -37,7 +37,7 @@ TEST(unpack_programs, every_build_unpacks_its_own_streams) {
   }
 }
 
-TEST(unpack_programs, a_stream_cut_short_fails_and_keeps_what_was_decoded) {
+TEST(UnpackPrograms, AStreamCutShortFailsAndKeepsWhatWasDecoded) {
   temp_dir dir;
   bytes data = sample(300000, 5);
   bytes stream = compress(data, 16);
@@ -52,7 +52,7 @@ TEST(unpack_programs, a_stream_cut_short_fails_and_keeps_what_was_decoded) {
 }
 
 // /dev/full takes the open and refuses every write.
-TEST(full_disk, every_program_reports_it) {
+TEST(FullDisk, EveryProgramReportsIt) {
   const std::string full = failing_file();
   if (full.empty()) GTEST_SKIP() << "no file here that refuses writes";
   temp_dir dir;

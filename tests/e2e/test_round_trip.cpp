@@ -88,7 +88,7 @@ void check_round_trip(const round_trip_case& c) {
   EXPECT_EQ(matched, originals.size()) << scan.out;
 }
 
-TEST(round_trip, scanned_files_rebuild_and_their_streams_unpack) {
+TEST(RoundTrip, ScannedFilesRebuildAndTheirStreamsUnpack) {
   const std::vector<round_trip_case> cases = {
       {"empty", 16, {}},
       {"one byte", 16, {{{0x41}, 0}}},

@@ -40,6 +40,21 @@ int main(int argc, char** argv) {
       bytes d = {static_cast<u8>(dict - 15), static_cast<u8>(variant * 37)};
       d.insert(d.end(), stream.begin(), stream.end());
       write_file(dir + "/fuzz_decode/seed-" + std::to_string(k), d);
+      // fuzz_direct: a settings byte (window 2^dict, checksum checked on odd
+      // variants), a byte choosing span and room, the stream.
+      bytes both = {static_cast<u8>((dict - 15) | (variant & 1 ? 0x10 : 0)), static_cast<u8>(variant * 9 + 2)};
+      both.insert(both.end(), stream.begin(), stream.end());
+      write_file(dir + "/fuzz_direct/seed-" + std::to_string(k), both);
+      // fuzz_round_trip: four bytes of options (dictionary, option bits, lazy
+      // matching and block size; syncs and resets; search depth, span and
+      // stretching; room), then the data itself.
+      bytes data = text(400 + 500 * variant, static_cast<u32>(k));
+      const bool stretch = variant == 2;
+      bytes r = {static_cast<u8>((dict - 15) | variant << 2 | 0x10 | (k % 8) << 5),
+                 static_cast<u8>(variant == 3 ? 0x09 : variant), static_cast<u8>(0x02 | (stretch ? 0x80 : 0)),
+                 static_cast<u8>(k | (stretch ? 0x40 : 0))};
+      r.insert(r.end(), data.begin(), data.end());
+      write_file(dir + "/fuzz_round_trip/seed-" + std::to_string(k), r);
       if (dict == 16) {
         // fuzz_scan (window 2^16): a few junk bytes before the stream.
         bytes s = {0x13, 0x37, 0xC0, 0xDE};

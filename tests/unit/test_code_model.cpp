@@ -13,6 +13,7 @@
 #include "code_model.h"
 #include "code_tables.h"
 #include "lzd_mem.h"
+#include "rationed_heap.h"
 
 namespace {
 
@@ -513,24 +514,12 @@ TEST(CodeModel, WriterAndReaderStayInStep) {
   }
 }
 
-// Allocation failures: a hook that refuses from a given call on.
-int g_allow = 0;
-void* rationed_hook(void* block, u64 size, u64* actual, bool movable, void* context) {
-  if (size != 0 && g_allow-- <= 0) return nullptr;
-  return heap_realloc_hook(block, size, actual, movable, context);
-}
-
+// Allocation failures from a given call on, with the allocation layer's lines
+// kept off the output.
 struct rationed {
-  explicit rationed(int allow) {
-    g_allow = allow;
-    mem_realloc_hook = rationed_hook;
-    testing::internal::CaptureStdout();
-  }
-  ~rationed() {
-    mem_realloc_hook = heap_realloc_hook;
-    out = testing::internal::GetCapturedStdout();
-  }
-  std::string out;
+  explicit rationed(u64 allow) : heap(allow) { testing::internal::CaptureStdout(); }
+  ~rationed() { testing::internal::GetCapturedStdout(); }
+  rationed_heap heap;
 };
 
 TEST(CodeModel, FailedSetupLeavesAnEmptyModel) {

@@ -13,6 +13,7 @@
 #include "code_lengths.h"
 #include "code_tables.h"
 #include "lzd_mem.h"
+#include "rationed_heap.h"
 #include "lzd_vector.h"
 
 namespace {
@@ -405,27 +406,18 @@ TEST(CodeTables, CopyOfARecordWithoutLookup) {
   EXPECT_EQ(decode(*target, window_of("11")).symbol, 2u);
 }
 
-// Allocation failures: a hook that refuses from a given call on.
-int g_allow = 0;
-void* rationed_hook(void* block, u64 size, u64* actual, bool movable, void* context) {
-  if (size != 0 && g_allow-- <= 0) return nullptr;
-  return heap_realloc_hook(block, size, actual, movable, context);
-}
-
 TEST(CodeTables, FailedAllocationKeepsThePreviousCode) {
   tables t;
   const u8 two[] = {1, 1};
   ASSERT_TRUE(build_lookup_tables(2, two, t.t, 0));
-  mem_realloc_hook = rationed_hook;
   testing::internal::CaptureStdout();
-  for (int allow : {0, 1}) {
-    g_allow = allow;  // the order array fails, or it succeeds and the lookup fails
+  for (u64 allow : {0, 1}) {
+    rationed_heap heap(allow);  // the order array fails, or it succeeds and the lookup fails
     EXPECT_FALSE(build_lookup_tables(4, example, t.t, 2));
     EXPECT_EQ(t->m_symbol_count, 2u);
     EXPECT_EQ(decode(*t, window_of("1")).symbol, 1u);
   }
   std::string out = testing::internal::GetCapturedStdout();
-  mem_realloc_hook = heap_realloc_hook;
   EXPECT_NE(out.find("lzd_malloc: out of memory"), std::string::npos);
   ASSERT_TRUE(build_lookup_tables(4, example, t.t, 2));
   expect_example_decodes(*t);
@@ -434,14 +426,14 @@ TEST(CodeTables, FailedAllocationKeepsThePreviousCode) {
 TEST(CodeTables, FailedCopyKeepsNoneOfTheSourceArrays) {
   tables source;
   ASSERT_TRUE(build_lookup_tables(4, example, source.t, 2));
-  for (int allow : {0, 1}) {
+  for (u64 allow : {0, 1}) {
     tables target;
-    mem_realloc_hook = rationed_hook;
-    g_allow = allow;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(target->copy_from(*source));
-    testing::internal::GetCapturedStdout();
-    mem_realloc_hook = heap_realloc_hook;
+    {
+      rationed_heap heap(allow);
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(target->copy_from(*source));
+      testing::internal::GetCapturedStdout();
+    }
     EXPECT_NE(target->m_lookup_entries, source->m_lookup_entries);
     EXPECT_NE(target->m_symbols_by_length, source->m_symbols_by_length);
     if (target->m_lookup_entries == nullptr) {

@@ -14,41 +14,14 @@ namespace {
 
 using bytes = std::vector<u8>;
 
-struct direct_run {
-  bytes output;  // the reported bytes, flush by flush
-  decode_status status = decode_input_wanted;
-  u64 calls = 0;
-  u64 consumed = 0;
-  std::vector<u64> reports;  // bytes reported by each output_ready
-  bool reported_early = false;  // output reported by a call that must report none
-};
+using direct_run = decode_run;
 
 // Every call passes the same buffer and size; the caller takes what a full
 // flush reports before the next call, as the contract asks.
 direct_run run_direct(const bytes& stream, u64 buffer_size, u64 span, u32 flags = 0, u32 log2 = 15) {
-  direct_run run;
   decoder_ptr d = open_decoder(log2, flags | decoder_flag_direct_output);
   EXPECT_NE(d, nullptr);
-  bytes buffer(std::max<u64>(buffer_size, 1));
-  u8* out = buffer_size ? buffer.data() : nullptr;
-  while (run.calls < 10000000) {
-    u64 left = stream.size() - run.consumed;
-    u64 in = std::min(left, span), room = buffer_size;
-    decode_status s = decode_call(d.get(), in ? stream.data() + run.consumed : nullptr, &in, out, &room);
-    ++run.calls;
-    run.consumed += in;
-    run.status = s;
-    if (s == decode_output_ready) {
-      run.reports.push_back(room);
-      run.output.insert(run.output.end(), buffer.begin(), buffer.begin() + room);
-    } else if (s == decode_finished || s == decode_checksum_wrong) {
-      run.output.insert(run.output.end(), buffer.begin(), buffer.begin() + room);
-    } else if (room != 0) {
-      run.reported_early = true;
-    }
-    if (s >= decode_finished) break;
-  }
-  return run;
+  return run_decoder(d, stream, span, buffer_size, 10000000);
 }
 
 void some_output(stream_builder& b, u64 count, u32 seed = 1) {

@@ -7,6 +7,7 @@
 #include "decode_harness.h"
 #include "lzd_decompbase.h"
 #include "lzd_mem.h"
+#include "rationed_heap.h"
 
 namespace {
 
@@ -117,47 +118,21 @@ TEST(PositionSlots, CountIsTheFirstSlotThatHoldsTheLastOffsetForAnySize) {
   }
 }
 
-// Counts the live blocks, and fails every allocation once the budget is spent.
-struct counting_heap {
-  long live = 0;
-  long allowed = -1;  // allocations still allowed; -1 = any
-};
-counting_heap* g_heap = nullptr;
-
-void* counting_hook(void* block, u64 size, u64* actual, bool movable, void* context) {
-  if (size == 0) {
-    if (block != nullptr) --g_heap->live;
-    return heap_realloc_hook(block, 0, actual, movable, context);
-  }
-  if (g_heap->allowed == 0) return nullptr;
-  if (g_heap->allowed > 0) --g_heap->allowed;
-  void* result = heap_realloc_hook(block, size, actual, movable, context);
-  if (result != nullptr && block == nullptr) ++g_heap->live;
-  return result;
-}
-
+// Counts the live blocks, and fails every allocation once the ration is spent.
 class CountedHeap : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_heap = &heap;
-    mem_realloc_hook = counting_hook;
-  }
-  void TearDown() override {
-    mem_realloc_hook = heap_realloc_hook;
-    g_heap = nullptr;
-  }
-  counting_heap heap;
+  rationed_heap heap;
 };
 
 TEST_F(CountedHeap, AWindowThatCannotBeHadLeavesNothingAllocated) {
-  heap.allowed = 1;  // the record, not the window
+  heap.allocations_left = 1;  // the record, not the window
   testing::internal::CaptureStdout();
   decoder_state* d = open_with(24, 16, 0, 0, nullptr);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(d, nullptr);
   EXPECT_EQ(heap.live, 0);
   EXPECT_NE(printed.find("lzd_malloc: out of memory"), std::string::npos);
-  heap.allowed = 0;
+  heap.allocations_left = 0;
   testing::internal::CaptureStdout();
   EXPECT_EQ(open_with(24, 16, 0, 0, nullptr), nullptr);
   testing::internal::GetCapturedStdout();
@@ -193,7 +168,7 @@ TEST_F(CountedHeap, AModelThatCannotBeMadeFailsTheDecodeAndStaysFailed) {
   ASSERT_NE(d, nullptr);
   setup_model_set(d.get(), false, false);  // makes nothing yet
   long opened = heap.live;
-  heap.allowed = 0;
+  heap.allocations_left = 0;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(prepare_literal_model(d.get(), false, 0));
   EXPECT_FALSE(prepare_model(d.get(), pending_match));
@@ -204,7 +179,7 @@ TEST_F(CountedHeap, AModelThatCannotBeMadeFailsTheDecodeAndStaysFailed) {
   EXPECT_EQ(d->m_literal_made & 2, 0u);  // nothing tried beyond the first
   EXPECT_EQ(d->m_literal_models[0].m_tables, nullptr);
   // With memory again the same record makes its models.
-  heap.allowed = -1;
+  heap.allocations_left = rationed_heap::unlimited;
   EXPECT_TRUE(prepare_all_models(d.get()));
   EXPECT_EQ(d->m_literal_pending | d->m_xor_literal_pending, 0u);
   EXPECT_EQ(d->m_models_pending, 0u);
@@ -214,7 +189,7 @@ TEST_F(CountedHeap, ADecodeThatCannotMakeItsModelFailsWithSetUpFailed) {
   // Options, a coded block, and the first literal's bits: its model is made then.
   bytes stream = {0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   decoder_ptr d = open_decoder(16);
-  heap.allowed = 0;
+  heap.allocations_left = 0;
   testing::internal::CaptureStdout();
   u64 in = stream.size(), out = 0;
   EXPECT_EQ(decode_call(d.get(), stream.data(), &in, nullptr, &out), decode_setup_failed);
@@ -229,7 +204,7 @@ TEST_F(CountedHeap, ModelsMadeOnceAreRemadeWithoutAllocating) {
   setup_model_set(d.get(), false, false);
   ASSERT_TRUE(prepare_all_models(d.get()));
   long after_setup = heap.live;
-  heap.allowed = 0;  // a reset must reuse what the first making allocated
+  heap.allocations_left = 0;  // a reset must reuse what the first making allocated
   reset_all_models(d.get());
   EXPECT_TRUE(prepare_all_models(d.get()));
   quicken_all_models(d.get());

@@ -57,7 +57,7 @@ struct embedded {
   bytes data;  // what was compressed into it
 };
 
-struct stream_scan : ::testing::Test {
+struct ScannerStreams : ::testing::Test {
   temp_dir dir;
   std::string in = dir.file("in.bin"), plain = dir.file("plain.bin"), list = dir.file("list.bin");
   std::string prefix = dir.file("s_");
@@ -111,7 +111,7 @@ std::string beg_prefix(std::size_t at) {
   return s;
 }
 
-TEST_F(stream_scan, StreamsInJunkAreFoundAndUnpack) {
+TEST_F(ScannerStreams, StreamsInJunkAreFoundAndUnpack) {
   for (u32 log : {15u, 17u, 20u}) {
     SCOPED_TRACE(log);
     compress_options fast;
@@ -142,7 +142,7 @@ TEST_F(stream_scan, StreamsInJunkAreFoundAndUnpack) {
 
 // A window larger than the buffer: the decoder wants more input than one call
 // gets before it hands anything out, and the stream goes on after the refill.
-TEST_F(stream_scan, AStreamLongerThanTheBuffer) {
+TEST_F(ScannerStreams, AStreamLongerThanTheBuffer) {
   const u32 log = 22;
   bytes data = nibbles(5000000, 3);
   bytes s = compress(data, log);
@@ -159,7 +159,7 @@ TEST_F(stream_scan, AStreamLongerThanTheBuffer) {
   expect_rebuilds(input);
 }
 
-TEST_F(stream_scan, AStreamCutOffByTheEndOfTheInput) {
+TEST_F(ScannerStreams, AStreamCutOffByTheEndOfTheInput) {
   const u32 log = 16;
   bytes s = compress(words(200000, 9), log);
   bytes input = junk(1000, 4);
@@ -173,7 +173,7 @@ TEST_F(stream_scan, AStreamCutOffByTheEndOfTheInput) {
   expect_rebuilds(input);
 }
 
-TEST_F(stream_scan, NoiseAloneStaysPlain) {
+TEST_F(ScannerStreams, NoiseAloneStaysPlain) {
   bytes input = noise(8000, 11);
   run_result r = scan(18, input);
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -8,7 +8,7 @@ namespace {
 // The shortest stream: two option bits, an end block, its trailer.
 const bytes shortest_stream = {0x30, 0x00, 0x00, 0x00, 0x01};
 
-TEST(unpacker, too_few_arguments_create_nothing) {
+TEST(Unpacker, TooFewArgumentsCreateNothing) {
   temp_dir dir;
   write_file(dir.file("in"), shortest_stream);
   EXPECT_EQ(run_program("streamunpack16", {}).exit_code, 1);
@@ -16,7 +16,7 @@ TEST(unpacker, too_few_arguments_create_nothing) {
   EXPECT_FALSE(file_exists(dir.file("out")));
 }
 
-TEST(unpacker, files_that_cannot_be_opened) {
+TEST(Unpacker, FilesThatCannotBeOpened) {
   temp_dir dir;
   write_file(dir.file("in"), shortest_stream);
   EXPECT_EQ(run_program("streamunpack16", {"d", dir.file("missing"), dir.file("out")}).exit_code, 2);
@@ -24,7 +24,7 @@ TEST(unpacker, files_that_cannot_be_opened) {
   EXPECT_EQ(run_program("streamunpack16", {"d", dir.file("in"), dir.file("no/such/dir/out")}).exit_code, 3);
 }
 
-TEST(unpacker, only_a_leading_lower_case_d_decodes) {
+TEST(Unpacker, OnlyALeadingLowerCaseDDecodes) {
   temp_dir dir;
   write_file(dir.file("in"), shortest_stream);
   for (const char* mode : {"", "D", "x", "-d"}) {
@@ -40,7 +40,7 @@ TEST(unpacker, only_a_leading_lower_case_d_decodes) {
   }
 }
 
-TEST(unpacker, a_stream_that_cannot_be_decoded_is_not_a_success) {
+TEST(Unpacker, AStreamThatCannotBeDecodedIsNotASuccess) {
   temp_dir dir;
   write_file(dir.file("empty"), {});
   EXPECT_EQ(run_program("streamunpack16", {"d", dir.file("empty"), dir.file("out")}).exit_code, 4);
@@ -50,7 +50,7 @@ TEST(unpacker, a_stream_that_cannot_be_decoded_is_not_a_success) {
   EXPECT_EQ(run_program("streamunpack16", {"d", dir.file("stored"), dir.file("out")}).exit_code, 4);
 }
 
-TEST(unpacker, bytes_after_the_end_block_are_ignored) {
+TEST(Unpacker, BytesAfterTheEndBlockAreIgnored) {
   temp_dir dir;
   bytes in = shortest_stream;
   in.insert(in.end(), {9, 9, 9});
@@ -59,7 +59,7 @@ TEST(unpacker, bytes_after_the_end_block_are_ignored) {
   EXPECT_TRUE(read_file(dir.file("out")).empty());
 }
 
-TEST(unpacker, a_failing_read_is_reported) {
+TEST(Unpacker, AFailingReadIsReported) {
 #if defined(_WIN32)
   GTEST_SKIP() << "Windows opens no folder as a file: no input here opens and then fails to read";
 #endif
