@@ -8,21 +8,10 @@
 
 #include "close_output.h"
 #include "entropy_screen.h"
+#include "lzd_compiler.h"
 #include "raw_name.h"
 #include "same_file.h"
 #include "scan_args.h"
-
-#if defined(_MSC_VER)
-#define SCAN_NOINLINE __declspec(noinline)
-#else
-#define SCAN_NOINLINE __attribute__((noinline))
-#endif
-
-#if defined(__GNUC__)
-#define SCAN_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
-#else
-#define SCAN_PRINTF_LIKE
-#endif
 
 // The input is read as if into a 2 MB buffer whose unread rest moves to its
 // start once the cursor has passed its first 64 KB: that layout decides when a
@@ -133,7 +122,7 @@ static bool close_file(FILE** f, const char* name) {
 // The report is only a report: once a write of it fails (its reader has gone,
 // say), the scan goes on without it, so that every file still comes out whole,
 // and ends with exit code 3.
-static SCAN_PRINTF_LIKE void report_line(const char* format, ...) {
+static LZD_PRINTF_LIKE(1, 2) void report_line(const char* format, ...) {
   if (S.report_failed) return;
   va_list args;
   va_start(args, format);
@@ -332,7 +321,7 @@ static int scan_finish() {
 
 // The main loop. coro_call is made from this one place, so that every call of a
 // run finds the stack at the same depth.
-static SCAN_NOINLINE int scan_loop() {
+static LZD_NOINLINE int scan_loop() {
   for (;;) {
     if (!buffer_upkeep()) return scan_abort();
     if (S.scan_pos == S.scan_end) return scan_finish();

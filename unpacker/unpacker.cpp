@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "close_output.h"
+#include "lzd_compiler.h"
 #include "lzd_coro.h"
 #include "same_file.h"
 #include "std_streams.h"
@@ -41,7 +42,7 @@ int finish(FILE* in, FILE* out, const char* out_path, int code) {
 }
 
 // Every coro_call of a run is made from this one frame, at the same stack depth.
-__attribute__((noinline)) int unpack(int argc, char** argv) {
+LZD_NOINLINE int unpack(int argc, char** argv) {
   if (argc < 4) return unpack_usage;
   char mode = argv[1][0];
   const char* in_path = argv[2];

@@ -16,6 +16,8 @@
 #define LZD_NOINLINE __attribute__((noinline))
 #define LZD_LIKELY(x) __builtin_expect(!!(x), 1)
 #define LZD_UNLIKELY(x) __builtin_expect(!!(x), 0)
+// Checks the arguments of a printf-like function against its format.
+#define LZD_PRINTF_LIKE(format_arg, first_arg) __attribute__((format(printf, format_arg, first_arg)))
 
 // Invariants. Checked in Debug and sanitizer builds, where a broken one stops the
 // process at once; free in Release builds, where the conditions are never evaluated.

@@ -25,7 +25,7 @@ coro_ctx* fresh_ctx() {
   return &g_ctx;
 }
 
-// A driver in the unpacker's manner: input in pieces of in_step bytes, output
+// A driver in the unpacker's manner: input in spans of in_step bytes, output
 // rooms of out_step bytes, the end of input signalled by an empty span.
 routine_run drive(const std::vector<u8>& input, std::size_t in_step, std::size_t out_step) {
   return drive_routine(fresh_ctx(), input, in_step, out_step);

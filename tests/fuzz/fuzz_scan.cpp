@@ -3,6 +3,7 @@
 // as the unpacker ends a stream, with an empty input span.
 #include <vector>
 
+#include "lzd_compiler.h"
 #include "lzd_coro.h"
 
 namespace {
@@ -11,7 +12,7 @@ coro_ctx scan_ctx;
 u8 scan_sink[0x40000];
 constexpr u64 output_bound = u64(16) << 20;
 
-__attribute__((noinline)) void trial(u8* p, u8* end) {
+LZD_NOINLINE void trial(u8* p, u8* end) {
   coro_ctx* ctx = &scan_ctx;
   ctx->state = 0;
   ctx->out_total = 0;
