@@ -10,33 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "stream_compressor.h"
+#include "test_data.h"
 #include "test_files.h"
 
 namespace {
-
-bytes random_bytes(std::size_t n, u32 seed) {
-  std::mt19937 rng(seed);
-  bytes v(n);
-  for (auto& b : v) b = static_cast<u8>(rng());
-  return v;
-}
-
-bytes text(std::size_t n, u32 seed) {
-  static const char* words[] = {"block ", "entry ", "offset ", "table ", "value\n", "the ", "of ", "data "};
-  std::mt19937 rng(seed);
-  bytes v;
-  while (v.size() < n) {
-    const char* w = words[rng() % 8];
-    v.insert(v.end(), w, w + std::char_traits<char>::length(w));
-  }
-  v.resize(n);
-  return v;
-}
 
 void append(bytes* to, const bytes& b) { to->insert(to->end(), b.begin(), b.end()); }
 
@@ -45,9 +26,9 @@ constexpr std::size_t plain_before = 3000;  // plain bytes before the first stre
 // Plain bytes, a stream, plain bytes, a stream, plain bytes: the streamscan20 sample.
 bytes two_streams() {
   bytes v = random_bytes(plain_before, 1);
-  append(&v, compress(text(20000, 2), 20));
+  append(&v, compress(text_bytes(20000, 2), 20));
   append(&v, random_bytes(1000, 3));
-  append(&v, compress(text(30000, 4), 20));
+  append(&v, compress(text_bytes(30000, 4), 20));
   append(&v, random_bytes(500, 5));
   return v;
 }
@@ -57,7 +38,7 @@ bytes many_streams() {
   bytes v;
   for (u32 k = 0; k < 150; ++k) {
     append(&v, random_bytes(20, 100 + k));
-    append(&v, compress(text(300, 300 + k), 15));
+    append(&v, compress(text_bytes(300, 300 + k), 15));
   }
   return v;
 }

@@ -3,35 +3,14 @@
 // unpacks to what was compressed into it.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "stream_compressor.h"
+#include "test_data.h"
 #include "test_files.h"
 
 namespace {
-
-bytes random_bytes(std::size_t n, u32 seed) {
-  std::mt19937 rng(seed);
-  bytes v(n);
-  for (auto& b : v) b = static_cast<u8>(rng());
-  return v;
-}
-
-bytes text(std::size_t n, u32 seed) {
-  static const char* vocab[] = {"archive ", "image ", "level ", "texture ", "header ", "entry ", "the ", "of ",
-                                "table\n", "offset ", "value ", "data "};
-  std::mt19937 rng(seed);
-  bytes v;
-  while (v.size() < n) {
-    const char* w = vocab[rng() % 12];
-    v.insert(v.end(), w, w + std::char_traits<char>::length(w));
-    if (rng() % 9 == 0) v.push_back(static_cast<u8>('0' + rng() % 10));
-  }
-  v.resize(n);
-  return v;
-}
 
 struct part {
   bytes data;      // compressed into a stream when dict_log2 is set, else put in as it is
@@ -94,22 +73,24 @@ TEST(RoundTrip, ScannedFilesRebuildAndTheirStreamsUnpack) {
       {"one byte", 16, {{{0x41}, 0}}},
       {"zeros", 16, {{bytes(300000, 0), 0}}},
       {"random", 16, {{random_bytes(40000, 1), 0}}},
-      {"text", 16, {{text(150000, 2), 0}}},
-      {"a stream alone", 17, {{text(90000, 3), 17}}},
-      {"a stream at the very end", 16, {{random_bytes(5000, 4), 0}, {text(60000, 5), 16}}},
-      {"streams back to back", 18, {{text(50000, 6), 18}, {text(70000, 7), 18}, {text(20000, 8), 18}}},
+      {"text", 16, {{text_bytes(150000, 2), 0}}},
+      {"a stream alone", 17, {{text_bytes(90000, 3), 17}}},
+      {"a stream at the very end", 16, {{random_bytes(5000, 4), 0}, {text_bytes(60000, 5), 16}}},
+      {"streams back to back",
+       18,
+       {{text_bytes(50000, 6), 18}, {text_bytes(70000, 7), 18}, {text_bytes(20000, 8), 18}}},
       {"streams of several window sizes between junk",
        20,
        {{random_bytes(3000, 9), 0},
-        {text(80000, 10), 16},
+        {text_bytes(80000, 10), 16},
         {bytes(4000, 0xEE), 0},
-        {text(120000, 11), 20},
+        {text_bytes(120000, 11), 20},
         {random_bytes(7000, 12), 0},
-        {text(60000, 13), 24},
-        {text(100000, 14), 20},
+        {text_bytes(60000, 13), 24},
+        {text_bytes(100000, 14), 20},
         {random_bytes(2000, 15), 0}}},
       {"a stream longer than the scanner's buffer", 22,
-       {{random_bytes(1000, 16), 0}, {random_bytes(2600000, 17), 22}, {text(3000, 18), 0}}},
+       {{random_bytes(1000, 16), 0}, {random_bytes(2600000, 17), 22}, {text_bytes(3000, 18), 0}}},
   };
   for (const round_trip_case& c : cases) check_round_trip(c);
 }

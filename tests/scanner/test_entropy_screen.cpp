@@ -8,6 +8,7 @@
 
 #include "entropy_screen.h"
 #include "reference_scan.h"
+#include "test_data.h"
 
 namespace {
 
@@ -22,13 +23,6 @@ u32 rebuilt_sum(const u8* p, std::size_t n) {
   ent_window w = fresh_window();
   ent_screen(&w, 0, p, n, 0);
   return w.ent_sum;
-}
-
-std::vector<u8> random_bytes(std::size_t n, u32 seed, int values = 256) {
-  std::mt19937 rng(seed);
-  std::vector<u8> v(n);
-  for (auto& b : v) b = static_cast<u8>(rng() % values);
-  return v;
 }
 
 TEST(EntropyScreen, LogTableIsTheFloorOfTheFixedPointLogarithm) {

@@ -13,34 +13,10 @@
 #include "scan_args.h"
 #include "standin_stream.h"
 #include "stream_compressor.h"
+#include "test_data.h"
 #include "test_files.h"
 
 namespace {
-
-bytes random_bytes(std::size_t n, u32 seed) {
-  std::mt19937 rng(seed);
-  bytes v(n);
-  for (auto& b : v) b = static_cast<u8>(rng());
-  return v;
-}
-
-// Words in lines, now and then a number: what text looks like to the screen.
-bytes text(std::size_t n, u32 seed) {
-  static const char* vocab[] = {"the ", "stream ", "block ", "window ", "match ", "length ", "of ", "and ",
-                                "data ", "scanner ", "archive ", "image ", "Level ", "byte, ", "offset: ", "table\n"};
-  std::mt19937 rng(seed);
-  bytes v;
-  while (v.size() < n) {
-    const char* w = vocab[rng() % 16];
-    v.insert(v.end(), w, w + std::char_traits<char>::length(w));
-    if (rng() % 9 == 0) {
-      std::string num = std::to_string(rng() % 100000) + " ";
-      v.insert(v.end(), num.begin(), num.end());
-    }
-  }
-  v.resize(n);
-  return v;
-}
 
 // Records of a tag, a counter and small numbers, with runs of zeros.
 bytes records(std::size_t n, u32 seed) {
@@ -164,13 +140,13 @@ struct ScannerReference : ::testing::Test {
 // Streams in low-entropy noise of every kind, long enough for the input to move
 // in its buffer many times; a little random noise, where every position is a trial.
 TEST_F(ScannerReference, RealStreamsInNoise) {
-  bytes a = compressed(text(300000, 1), 0);
+  bytes a = compressed(text_bytes(300000, 1), 0);
   bytes b = compressed(records(200000, 2), 1);
-  bytes c = compressed(cat({text(50000, 3), random_bytes(20000, 4)}), 2);
+  bytes c = compressed(cat({text_bytes(50000, 3), random_bytes(20000, 4)}), 2);
   bytes d = compressed(records(150000, 5), 3);
-  bytes input = cat({text(700000, 10), a, bytes(300000, 0), records(400000, 11), b, alphabet(200000, 40, 12),
+  bytes input = cat({text_bytes(700000, 10), a, bytes(300000, 0), records(400000, 11), b, alphabet(200000, 40, 12),
                      damaged(c, 13), periodic(150000, 14), random_bytes(30000, 15), alphabet(100000, 56, 16), d,
-                     text(0x10000 - 1234, 17), c, bytes(5000, 0xFF), a, text(300000, 18),
+                     text_bytes(0x10000 - 1234, 17), c, bytes(5000, 0xFF), a, text_bytes(300000, 18),
                      slice_of(d, d.size() / 3)});
   struct row {
     const char* what;
@@ -189,8 +165,8 @@ TEST_F(ScannerReference, RealStreamsInNoise) {
 
 // Every position passes the screen: a trial everywhere.
 TEST_F(ScannerReference, EveryPositionTried) {
-  bytes s = compressed(text(20000, 20), 1);
-  compare_real(cat({text(3000, 21), s, bytes(500, 7), random_bytes(1000, 22), s}), {"1", "4096", "3", "0"});
+  bytes s = compressed(text_bytes(20000, 20), 1);
+  compare_real(cat({text_bytes(3000, 21), s, bytes(500, 7), random_bytes(1000, 22), s}), {"1", "4096", "3", "0"});
 }
 
 // The stand-in streams: followed over many calls, cut off, failing on the way, or
@@ -199,10 +175,10 @@ TEST_F(ScannerReference, StandinStreamsInNoise) {
   auto st = [](u32 total, u32 step, u32 out, u32 fail = 0, u32 present = 0, u32 seed = 1) {
     return make_standin_stream({total, step, out, fail}, present ? present : total, seed);
   };
-  bytes input = cat({text(500000, 30), st(3000000, 100000, 5000, 0, 0, 2), records(300000, 31),
+  bytes input = cat({text_bytes(500000, 30), st(3000000, 100000, 5000, 0, 0, 2), records(300000, 31),
                      st(50000, 1000, 4096, 7, 0, 3), bytes(0x10000, 0), st(300, 0xFFFFFFFF, 5000, 0, 0, 4),
                      st(600, 0xFFFFFFFF, 4095, 0, 0, 5), periodic(900000, 32), st(3000, 0, 5000, 2, 3000, 6),
-                     text(1500000, 33), st(0x7FFFFFFF, 65537, 9999, 0, 400000, 7)});
+                     text_bytes(1500000, 33), st(0x7FFFFFFF, 65537, 9999, 0, 400000, 7)});
   for (u32 limit : {0xFFFFFFFFu, 70000u, 1000u}) {
     SCOPED_TRACE(limit);
     compare_standin(input, limit);
