@@ -2,13 +2,15 @@
 // an output named like an input, two outputs under one name, a stream file over
 // an input. Each is refused before the file is touched. And a report pipe whose
 // reader has gone, or closed standard streams, lose nothing.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +55,14 @@ struct outcome {
 // Runs a program in `folder` as its working folder, with standard output and
 // error as `how` says.
 outcome run_in(const std::string& folder, const std::vector<std::string>& command, std_streams how) {
+  if (how == std_streams::captured) {
+    run_result r = run_program(command[0], {command.begin() + 1, command.end()}, folder);
+    return {r.exit_code, r.err};
+  }
+#if defined(_WIN32)
+  ADD_FAILURE() << "standard streams are rearranged only where a program can be started with them closed";
+  return {-1, ""};
+#else
   std::string exe = program_path(command[0]);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
@@ -71,8 +81,7 @@ outcome run_in(const std::string& folder, const std::vector<std::string>& comman
       close(1);
       close(2);
     } else {
-      int null_fd = open("/dev/null", O_WRONLY);
-      dup2(how == std_streams::report_pipe_closed ? pipe_fds[1] : null_fd, 1);
+      dup2(pipe_fds[1], 1);
       dup2(err_fd, 2);
     }
     execv(exe.c_str(), argv.data());
@@ -86,6 +95,7 @@ outcome run_in(const std::string& folder, const std::vector<std::string>& comman
   close(err_fd);
   unlink(err_name);
   return r;
+#endif
 }
 
 // What a row's folder holds before the run.
@@ -126,13 +136,13 @@ void make(setup s, const temp_dir& dir) {
     case setup::sample_and_link:
       write_file(dir.file("x.bin"), two_streams());
       write_file(dir.file("p"), bytes{1, 2, 3});
-      ASSERT_EQ(symlink("p", dir.file("q").c_str()), 0);
+      std::filesystem::create_symlink("p", dir.file("q"));
       break;
     case setup::many:
       write_file(dir.file("in.bin"), many_streams());
       break;
     case setup::folder:
-      ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+      std::filesystem::create_directory(dir.file("d"));
       break;
   }
 }
@@ -177,8 +187,8 @@ void check(const safety_case& c) {
   }
 }
 
-TEST(outputs_spare_inputs, slips_at_the_command_line_lose_nothing) {
-  const std::vector<safety_case> cases = {
+TEST(OutputsSpareInputs, SlipsAtTheCommandLineLoseNothing) {
+  std::vector<safety_case> cases = {
       {"scanner: plain file = input", setup::sample, {"streamscan20", "x.bin", "x.bin", "list"},
        std_streams::captured, 2, "the plain file x.bin is the input x.bin", {"x.bin"}, "", ""},
       {"scanner: length list = input", setup::sample, {"streamscan20", "x.bin", "plain", "x.bin"},
@@ -186,11 +196,6 @@ TEST(outputs_spare_inputs, slips_at_the_command_line_lose_nothing) {
       {"scanner: plain file = length list, a new name twice", setup::sample,
        {"streamscan20", "x.bin", "same", "./same"}, std_streams::captured, 2,
        "the length list ./same is the plain file same", {"x.bin"}, "", ""},
-      {"scanner: plain file = length list through a link", setup::sample_and_link,
-       {"streamscan20", "x.bin", "p", "q"}, std_streams::captured, 2, "the length list q is the plain file p",
-       {"x.bin", "p"}, "", ""},
-      {"scanner: devices are not compared: both outputs /dev/null", setup::sample,
-       {"streamscan20", "x.bin", "/dev/null", "/dev/null"}, std_streams::captured, 0, "", {"x.bin"}, "", ""},
       {"scanner: the first stream file would be the input", setup::sample_as_raw,
        {"streamscan20", "00000000.raw", "plain", "list"}, std_streams::captured, 3,
        "cannot create 00000000.raw: it is the input 00000000.raw", {"00000000.raw"}, "plain", ""},
@@ -211,11 +216,23 @@ TEST(outputs_spare_inputs, slips_at_the_command_line_lose_nothing) {
       {"joiner: output = a stream file of the list", setup::scanned, {"streamjoin", "plain", "list", "00000001.raw"},
        std_streams::captured, 2, "the output 00000001.raw is the stream file 00000001.raw",
        {"plain", "list", "00000000.raw", "00000001.raw"}, "", ""},
+  };
+#if !defined(_WIN32)
+  // Symbolic links need a privilege on Windows, which has no /dev/null, no pipe
+  // that fails a write with its own error and no closed standard handles.
+  const std::vector<safety_case> posix_cases = {
+      {"scanner: plain file = length list through a link", setup::sample_and_link,
+       {"streamscan20", "x.bin", "p", "q"}, std_streams::captured, 2, "the length list q is the plain file p",
+       {"x.bin", "p"}, "", ""},
+      {"scanner: devices are not compared: both outputs /dev/null", setup::sample,
+       {"streamscan20", "x.bin", "/dev/null", "/dev/null"}, std_streams::captured, 0, "", {"x.bin"}, "", ""},
       {"scanner: the report's reader has gone", setup::many, {"streamscan15", "in.bin", "plain", "list", "p_", "0",
        "0", "0", "0"}, std_streams::report_pipe_closed, 3, "cannot write the report", {"in.bin"}, "", "p_"},
       {"unpacker: standard output and error closed", setup::folder, {"streamunpack20", "d", "d", "out"},
        std_streams::both_closed, 5, "", {"out"}, "", ""},
   };
+  cases.insert(cases.end(), posix_cases.begin(), posix_cases.end());
+#endif
   for (const safety_case& c : cases) check(c);
 }
 

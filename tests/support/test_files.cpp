@@ -117,7 +117,8 @@ HANDLE inheritable_file(const std::string& name) {
 
 }  // namespace
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args) {
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& folder) {
   std::string exe = program.find_first_of("/\\") == std::string::npos ? program_path(program) : program;
   std::string line = command_arg(exe);
   for (const auto& a : args) line += " " + command_arg(a);
@@ -135,7 +136,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   PROCESS_INFORMATION pi{};
   run_result r{-1, "", ""};
   if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-      CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+      CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                     folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     // An exception code (a crash) is no exit code of the program's own.
@@ -166,7 +168,8 @@ static std::string slurp_fd(int fd) {
   return s;
 }
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args) {
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& folder) {
   std::string exe = program.find('/') == std::string::npos ? program_path(program) : program;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
@@ -182,6 +185,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
   run_result r{-1, "", ""};
   if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) == 0) {

@@ -27,8 +27,10 @@ struct run_result {
   std::string err;     // standard error
 };
 
-// Runs a program of this build (bin/ folder) with the arguments, no shell involved.
-run_result run_program(const std::string& program, const std::vector<std::string>& args);
+// Runs a program of this build (bin/ folder) with the arguments, no shell involved;
+// in `folder` when one is given, else in the current folder.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& folder = "");
 std::string program_path(const std::string& program);
 
 // A file that opens for writing and refuses every write (/dev/full); empty
