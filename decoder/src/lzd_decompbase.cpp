@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "lzd_compiler.h"
 #include "lzd_mem.h"
 
 static_assert(offsetof(decoder_state, m_repeat2_flags) + sizeof(decoder_state::m_repeat2_flags) -
@@ -150,30 +151,18 @@ adaptive_code_model& construct_once(adaptive_code_model& m, Mask& made, Mask bit
   return m;
 }
 
-// The index of the lowest set bit; v is not 0.
-u32 lowest_bit(u64 v) {
-#if defined(__GNUC__) || defined(__clang__)
-  return u32(__builtin_ctzll(v));
-#else
-  u32 k = 0;
-  while ((v & 1) == 0) {
-    v >>= 1;
-    ++k;
-  }
-  return k;
-#endif
-}
-
 }  // namespace
 
 void setup_position_slots(decoder_state* d) {
   d->m_slot_base = k_slots.base;
   d->m_slot_extra_bits = k_slots.extra_bits;
   const u32 size = d->m_window_size;
-  if (size != 0 && (size & (size - 1)) == 0)
-    d->m_num_pos_slots = k_slot_counts.by_log2[lowest_bit(size)];
+  if (lzd_is_power_of_two(size))
+    d->m_num_pos_slots = k_slot_counts.by_log2[lzd_lowest_bit(size)];
   else
     d->m_num_pos_slots = slots_up_to(k_slots, size - 1);
+  // A fixed place, like the allocation layer's: the line is part of the programs'
+  // output and must not move when this file is edited.
   if (d->m_num_pos_slots == 0) report_assertion("m_num_pos_slots", "src/lzd_decompbase", 43);
 }
 
@@ -260,9 +249,9 @@ void reset_all_models(decoder_state* d) {
 void quicken_all_models(decoder_state* d) {
   // Only the models made and not waiting; most trials have made one or two.
   for (u64 made = ~d->m_literal_pending; made != 0; made &= made - 1)
-    d->m_literal_models[lowest_bit(made)].quicken();
+    d->m_literal_models[lzd_lowest_bit(made)].quicken();
   for (u64 made = ~d->m_xor_literal_pending; made != 0; made &= made - 1)
-    d->m_xor_literal_models[lowest_bit(made)].quicken();
+    d->m_xor_literal_models[lzd_lowest_bit(made)].quicken();
   const u32 made = ~d->m_models_pending;
   if (made & pending_match) d->m_match_model.quicken();
   if (made & pending_repeat_length) d->m_repeat_length_models[0].quicken();
