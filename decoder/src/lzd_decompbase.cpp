@@ -20,7 +20,8 @@ static_assert(offsetof(decoder_state, m_repeat2_flags) + sizeof(decoder_state::m
 namespace {
 
 // One run of constant stores, eight probabilities to a store where the vector
-// unit allows (every stream start and every reset does it).
+// unit allows (the first coded block after every stream start and every reset
+// does it).
 void reset_bit_probabilities(decoder_state* d) {
   static_assert(sizeof(bit_probability) == 2 && bit_probability_count % 4 == 0, "four to a word");
   u8* run = reinterpret_cast<u8*>(d) + offsetof(decoder_state, m_match_flags);
@@ -48,8 +49,8 @@ void clear_in_chunks(void* p) {
 
 }  // namespace
 
-// The bit probabilities wait for the stream's set-up (setup_model_set), which
-// comes before anything reads them.
+// The bit probabilities wait for the stream's first coded block, which comes
+// before anything reads them.
 decoder_state::decoder_state() {
   clear_in_chunks<sizeof(m_reader)>(&m_reader);
   m_literal_made = 0;
@@ -221,6 +222,7 @@ decoder_state* decoder_open(const decoder_params* params) {
   d->m_models_pending = pending_every_model;
   d->m_model_fast_adapt = 0;
   d->m_model_polar = 0;
+  d->m_probabilities_pending = 1;
   return d;
 }
 
@@ -234,7 +236,7 @@ void setup_model_set(decoder_state* d, bool fast_adapt, bool polar) {
   d->m_literal_pending = ~u64(0);
   d->m_xor_literal_pending = ~u64(0);
   d->m_models_pending = pending_every_model;
-  reset_bit_probabilities(d);
+  d->m_probabilities_pending = 1;
   if (d->m_models_waiting_hook != nullptr) d->m_models_waiting_hook(d);
 }
 
@@ -242,8 +244,14 @@ void reset_all_models(decoder_state* d) {
   d->m_literal_pending = ~u64(0);
   d->m_xor_literal_pending = ~u64(0);
   d->m_models_pending = pending_every_model;
-  reset_bit_probabilities(d);
+  d->m_probabilities_pending = 1;
   if (d->m_models_waiting_hook != nullptr) d->m_models_waiting_hook(d);
+}
+
+void prepare_bit_probabilities(decoder_state* d) {
+  if (d->m_probabilities_pending == 0) return;
+  reset_bit_probabilities(d);
+  d->m_probabilities_pending = 0;
 }
 
 void quicken_all_models(decoder_state* d) {
@@ -309,6 +317,7 @@ bool prepare_model(decoder_state* d, u32 pending_bit) {
 }
 
 bool prepare_all_models(decoder_state* d) {
+  prepare_bit_probabilities(d);
   for (u32 i = 0; i < literal_context_count; ++i) {
     if (((d->m_literal_pending >> i) & 1) != 0 && !prepare_literal_model(d, false, i)) return false;
     if (((d->m_xor_literal_pending >> i) & 1) != 0 && !prepare_literal_model(d, true, i)) return false;
