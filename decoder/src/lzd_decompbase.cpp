@@ -28,6 +28,8 @@ void reset_bit_probabilities(decoder_state* d) {
   u32 i = 0;
 #if defined(__SSE2__)
   const __m128i eight = _mm_set1_epi16(short(probability_start));
+  // Unrolled: the count is fixed, and a loop's own steps would outnumber its stores.
+#pragma GCC unroll 128
   for (; i + 8 <= bit_probability_count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(run + 2 * i), eight);
 #endif
   const u64 four = u64(probability_start) * 0x0001000100010001u;
