@@ -12,8 +12,8 @@
 // The floating-point control words (mxcsr, the x87 control word) are not kept,
 // as the C library's own setjmp does not keep them: nothing in these programs
 // changes them, and saving and loading them, which the processor does slowly,
-// cost a few per cent of a scan of bytes that are no stream (two switches per
-// trial). The room for them in the buffer stays unused.
+// cost a few per cent of a scan of bytes that are no stream (two switches or
+// more per trial). The room for them in the buffer stays unused.
 asm(R"(
     .text
     .globl context_save
