@@ -131,9 +131,10 @@ enum model_pending : u32 {
 // Sets up the 134 models with the stream's option bits and every bit
 // probability at its start. Each model is made at its first use (see
 // prepare_*); a model that cannot be made then fails the decode. The bit
-// probabilities are set by prepare_bit_probabilities before a coded block reads them.
+// probabilities wait for prepare_bit_probabilities, before a coded block reads them.
 void setup_model_set(decoder_state* d, bool fast_adapt, bool polar);
-// reset_models: every model back at its start, every bit probability too.
+// reset_models: every model back at its start, every bit probability too (the
+// same waits as at the set-up).
 void reset_all_models(decoder_state* d);
 // Sets every bit probability to its start when the set-up or a reset left them waiting.
 void prepare_bit_probabilities(decoder_state* d);
