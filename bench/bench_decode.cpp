@@ -19,6 +19,21 @@ struct corpus {
   bytes stream;
 };
 
+enum corpus_kind : int { text, records, random_bytes, text_and_records, thirds };
+
+// 16 MiB of 1 MiB pieces in turn: text and records, or text, records and
+// random bytes (what an archive of mixed files with some compressed ones holds).
+bytes mixed_pieces(bool with_random) {
+  const u64 piece = 1u << 20;
+  bytes out;
+  for (u32 i = 0; i < 16; ++i) {
+    const u32 turn = with_random ? i % 3 : i % 2;
+    bytes b = turn == 0 ? sample_text(piece, i) : turn == 1 ? sample_records(piece, i) : sample_random(piece, i);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  return out;
+}
+
 const corpus& corpus_for(int kind, u32 dict_log2) {
   static std::map<std::pair<int, u32>, corpus> made;
   auto key = std::make_pair(kind, dict_log2);
@@ -26,7 +41,13 @@ const corpus& corpus_for(int kind, u32 dict_log2) {
   if (it != made.end()) return it->second;
   corpus c;
   u64 size = 8u << 20;
-  c.original = kind == 0 ? sample_text(size, 1) : kind == 1 ? sample_records(size, 2) : sample_random(size, 3);
+  switch (kind) {
+    case text: c.original = sample_text(size, 1); break;
+    case records: c.original = sample_records(size, 2); break;
+    case random_bytes: c.original = sample_random(size, 3); break;
+    case text_and_records: c.original = mixed_pieces(false); break;
+    default: c.original = mixed_pieces(true); break;
+  }
   c.stream = compress(c.original, dict_log2);
   return made.emplace(key, std::move(c)).first->second;
 }
@@ -77,7 +98,8 @@ void bm_decode(benchmark::State& state) {
   state.counters["decoder_mb"] = static_cast<double>(bench_ctx.arena_used) / (1 << 20);
 }
 
-// kind: 0 text, 1 records, 2 random; dictionary sizes of a small and a large build.
-BENCHMARK(bm_decode)->ArgsProduct({{0, 1, 2}, {16, 24}})->Unit(benchmark::kMillisecond);
+// kind: 0 text, 1 records, 2 random, 3 text and records, 4 thirds with random
+// bytes; dictionary sizes of a small and a large build.
+BENCHMARK(bm_decode)->ArgsProduct({{0, 1, 2, 3, 4}, {16, 24}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,17 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "lzd_compiler.h"
 
-inline u32 floor_log2(u32 v) {
-#if defined(__GNUC__) || defined(__clang__)
-  return 31u - u32(__builtin_clz(v));
-#else
-  u32 r = 0;
-  while (v >>= 1) ++r;
-  return r;
-#endif
-}
+namespace {
 
 // The stable radix sort by frequency of `used` entries, between two arrays that
 // each have room for them; returns the array that holds the result.
@@ -204,10 +196,10 @@ void polar_method(const polar_entry* sorted, u32 used, u32 f, u8* lengths, u32* 
   u32 weight[max_code_symbols];
   u32 sum = 0;
   for (u32 i = 0; i < m; ++i) {
-    weight[i] = u32(1) << floor_log2(sorted[m - 1 - i].m_freq);
+    weight[i] = u32(1) << lzd_floor_log2(sorted[m - 1 - i].m_freq);
     sum += weight[i];
   }
-  u32 space = u32(1) << floor_log2(f);
+  u32 space = u32(1) << lzd_floor_log2(f);
   if (space < f) space <<= 1;
 
   u32 start = 0;
@@ -224,10 +216,10 @@ void polar_method(const polar_entry* sorted, u32 used, u32 f, u8* lengths, u32* 
     }
   }
 filled:
-  const u32 space_log2 = floor_log2(space);
+  const u32 space_log2 = lzd_floor_log2(space);
   u32 max_length = 0;
   for (u32 i = 0; i < m; ++i) {
-    u32 length = space_log2 - floor_log2(weight[i]);
+    u32 length = space_log2 - lzd_floor_log2(weight[i]);
     lengths[sorted[m - 1 - i].m_symbol] = u8(length);
     if (length > max_length) max_length = length;
   }
@@ -250,7 +242,7 @@ void run_method(const polar_entry* sorted, u32 used, u32 total, u8* lengths, u32
 // weights of the first 2^(k + 1) - n symbols of the walk, the highest ones, to a
 // length of k before the space is full.
 void lengths_of_ones(u32 n, u8* lengths, u32* longest, u32* total) {
-  const u32 k = floor_log2(n);
+  const u32 k = lzd_floor_log2(n);
   const u32 longer = 2 * (n - (u32(1) << k));
   std::memset(lengths, int(k + 1), longer);
   std::memset(lengths + longer, int(k), n - longer);

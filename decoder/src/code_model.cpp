@@ -38,6 +38,7 @@ void fill_with_ones(u16* freqs, u32 n) {
   u32 i = 0;
 #if defined(__SSE2__)
   const __m128i ones = _mm_set1_epi16(1);
+#pragma GCC unroll 4
   for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(freqs + i), ones);
 #else
   const u64 ones = 0x0001000100010001u;

@@ -6,12 +6,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "lzd_compiler.h"
 #include "lzd_mem.h"
 #include "lzd_vector.h"
 
 namespace {
-
-bool is_power_of_two(u32 v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // Copies one of other's arrays into a fresh array of this record, after
 // releasing this record's own. False when the fresh array could not be had.
@@ -224,7 +223,7 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
   u16* new_order = nullptr;
   u32 new_order_room = 0;
   if (order_need > t->m_order_room) {
-    if (is_power_of_two(order_need)) {
+    if (lzd_is_power_of_two(order_need)) {
       new_order_room = order_need;
     } else {
       u64 above = 1;

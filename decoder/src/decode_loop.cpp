@@ -565,6 +565,7 @@ coded_block:
   } else if (v == reset_models) {
     reset_all_models(d);
   }
+  if (d->m_probabilities_pending != 0) prepare_bit_probabilities(d);
 
   // One LZ event per turn, up to the end-of-block symbol: a literal, a full
   // match (or the end of the block, or a reset), or a repeat of a recent distance.

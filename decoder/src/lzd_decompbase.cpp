@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "lzd_compiler.h"
 #include "lzd_mem.h"
 
 static_assert(offsetof(decoder_state, m_repeat2_flags) + sizeof(decoder_state::m_repeat2_flags) -
@@ -19,13 +20,16 @@ static_assert(offsetof(decoder_state, m_repeat2_flags) + sizeof(decoder_state::m
 namespace {
 
 // One run of constant stores, eight probabilities to a store where the vector
-// unit allows (every stream start and every reset does it).
+// unit allows (the first coded block after every stream start and every reset
+// does it).
 void reset_bit_probabilities(decoder_state* d) {
   static_assert(sizeof(bit_probability) == 2 && bit_probability_count % 4 == 0, "four to a word");
   u8* run = reinterpret_cast<u8*>(d) + offsetof(decoder_state, m_match_flags);
   u32 i = 0;
 #if defined(__SSE2__)
   const __m128i eight = _mm_set1_epi16(short(probability_start));
+  // Unrolled: the count is fixed, and a loop's own steps would outnumber its stores.
+#pragma GCC unroll 128
   for (; i + 8 <= bit_probability_count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(run + 2 * i), eight);
 #endif
   const u64 four = u64(probability_start) * 0x0001000100010001u;
@@ -47,8 +51,8 @@ void clear_in_chunks(void* p) {
 
 }  // namespace
 
-// The bit probabilities wait for the stream's set-up (setup_model_set), which
-// comes before anything reads them.
+// The bit probabilities wait for the stream's first coded block, which comes
+// before anything reads them.
 decoder_state::decoder_state() {
   clear_in_chunks<sizeof(m_reader)>(&m_reader);
   m_literal_made = 0;
@@ -150,30 +154,18 @@ adaptive_code_model& construct_once(adaptive_code_model& m, Mask& made, Mask bit
   return m;
 }
 
-// The index of the lowest set bit; v is not 0.
-u32 lowest_bit(u64 v) {
-#if defined(__GNUC__) || defined(__clang__)
-  return u32(__builtin_ctzll(v));
-#else
-  u32 k = 0;
-  while ((v & 1) == 0) {
-    v >>= 1;
-    ++k;
-  }
-  return k;
-#endif
-}
-
 }  // namespace
 
 void setup_position_slots(decoder_state* d) {
   d->m_slot_base = k_slots.base;
   d->m_slot_extra_bits = k_slots.extra_bits;
   const u32 size = d->m_window_size;
-  if (size != 0 && (size & (size - 1)) == 0)
-    d->m_num_pos_slots = k_slot_counts.by_log2[lowest_bit(size)];
+  if (lzd_is_power_of_two(size))
+    d->m_num_pos_slots = k_slot_counts.by_log2[lzd_lowest_bit(size)];
   else
     d->m_num_pos_slots = slots_up_to(k_slots, size - 1);
+  // A fixed place, like the allocation layer's: the line is part of the programs'
+  // output and must not move when this file is edited.
   if (d->m_num_pos_slots == 0) report_assertion("m_num_pos_slots", "src/lzd_decompbase", 43);
 }
 
@@ -232,6 +224,7 @@ decoder_state* decoder_open(const decoder_params* params) {
   d->m_models_pending = pending_every_model;
   d->m_model_fast_adapt = 0;
   d->m_model_polar = 0;
+  d->m_probabilities_pending = 1;
   return d;
 }
 
@@ -245,7 +238,7 @@ void setup_model_set(decoder_state* d, bool fast_adapt, bool polar) {
   d->m_literal_pending = ~u64(0);
   d->m_xor_literal_pending = ~u64(0);
   d->m_models_pending = pending_every_model;
-  reset_bit_probabilities(d);
+  d->m_probabilities_pending = 1;
   if (d->m_models_waiting_hook != nullptr) d->m_models_waiting_hook(d);
 }
 
@@ -253,16 +246,22 @@ void reset_all_models(decoder_state* d) {
   d->m_literal_pending = ~u64(0);
   d->m_xor_literal_pending = ~u64(0);
   d->m_models_pending = pending_every_model;
-  reset_bit_probabilities(d);
+  d->m_probabilities_pending = 1;
   if (d->m_models_waiting_hook != nullptr) d->m_models_waiting_hook(d);
+}
+
+void prepare_bit_probabilities(decoder_state* d) {
+  if (d->m_probabilities_pending == 0) return;
+  reset_bit_probabilities(d);
+  d->m_probabilities_pending = 0;
 }
 
 void quicken_all_models(decoder_state* d) {
   // Only the models made and not waiting; most trials have made one or two.
   for (u64 made = ~d->m_literal_pending; made != 0; made &= made - 1)
-    d->m_literal_models[lowest_bit(made)].quicken();
+    d->m_literal_models[lzd_lowest_bit(made)].quicken();
   for (u64 made = ~d->m_xor_literal_pending; made != 0; made &= made - 1)
-    d->m_xor_literal_models[lowest_bit(made)].quicken();
+    d->m_xor_literal_models[lzd_lowest_bit(made)].quicken();
   const u32 made = ~d->m_models_pending;
   if (made & pending_match) d->m_match_model.quicken();
   if (made & pending_repeat_length) d->m_repeat_length_models[0].quicken();
@@ -320,6 +319,7 @@ bool prepare_model(decoder_state* d, u32 pending_bit) {
 }
 
 bool prepare_all_models(decoder_state* d) {
+  prepare_bit_probabilities(d);
   for (u32 i = 0; i < literal_context_count; ++i) {
     if (((d->m_literal_pending >> i) & 1) != 0 && !prepare_literal_model(d, false, i)) return false;
     if (((d->m_xor_literal_pending >> i) & 1) != 0 && !prepare_literal_model(d, true, i)) return false;

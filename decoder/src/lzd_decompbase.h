@@ -93,13 +93,17 @@ struct decoder_state {
   u32 m_models_made;
   u8 m_model_fast_adapt;
   u8 m_model_polar;
+  // The bit probabilities wait the same way, for the first coded block after the
+  // set-up or a reset: nothing else reads them, and most trials on bytes that
+  // are no stream fail before any coded block.
+  u8 m_probabilities_pending;
   // Null but in tests: called with every model pending, after the set-up and
   // after every reset, where the tests make the whole set at once.
   void (*m_models_waiting_hook)(decoder_state* d);
 
   // Constructs the members: the reader zeroed, no model made. The bit
-  // probabilities are set at the stream's set-up; everything else is left to
-  // decoder_open.
+  // probabilities are set at the stream's first coded block; everything else is
+  // left to decoder_open.
   decoder_state();
   // Destroys the models made.
   ~decoder_state();
@@ -126,10 +130,14 @@ enum model_pending : u32 {
 
 // Sets up the 134 models with the stream's option bits and every bit
 // probability at its start. Each model is made at its first use (see
-// prepare_*); a model that cannot be made then fails the decode.
+// prepare_*); a model that cannot be made then fails the decode. The bit
+// probabilities wait for prepare_bit_probabilities, before a coded block reads them.
 void setup_model_set(decoder_state* d, bool fast_adapt, bool polar);
-// reset_models: every model back at its start, every bit probability too.
+// reset_models: every model back at its start, every bit probability too (the
+// same waits as at the set-up).
 void reset_all_models(decoder_state* d);
+// Sets every bit probability to its start when the set-up or a reset left them waiting.
+void prepare_bit_probabilities(decoder_state* d);
 // reset_quicken: every model quickened (a model at its start stays as it is);
 // the bit probabilities stay.
 void quicken_all_models(decoder_state* d);
@@ -137,7 +145,7 @@ void quicken_all_models(decoder_state* d);
 // Make a waiting model: false when its storage could not be had.
 bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index);
 bool prepare_model(decoder_state* d, u32 pending_bit);
-// Makes every waiting model at once.
+// Makes every waiting model at once, and the bit probabilities.
 bool prepare_all_models(decoder_state* d);
 
 // The two decode loops (decode_loop.cpp); the decode call picks one by the

@@ -232,10 +232,12 @@ TEST(DecodeLoop, SyncMarkersMustBeExact) {
     });
     ASSERT_EQ(m.status, decode_sync_wrong);
     expect_decodes(m, 0, nullptr, {1, ~u64(0)}, {1 << 16});
-    // The reset came before the marker test: the probabilities start over.
+    // The reset came before the marker test: the probabilities wait to start over.
     decoder_ptr d = open_decoder(15);
     decode_run run = run_decoder(d, m.stream, ~u64(0), 1 << 16);
     ASSERT_EQ(run.status, decode_sync_wrong);
+    EXPECT_NE(d->m_probabilities_pending, 0);
+    prepare_bit_probabilities(d.get());
     for (u16 p : d->m_match_flags) ASSERT_EQ(p, probability_start);
   }
 }

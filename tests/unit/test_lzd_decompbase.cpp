@@ -218,9 +218,11 @@ TEST(ModelSet, ModelsMadeLateEqualModelsSetUpAtOnce) {
     const bool fast = flags & 1, polar = flags & 2;
     decoder_ptr d = open_decoder(18);
     setup_model_set(d.get(), fast, polar);
-    for (u32 i = 0; i < 828; ++i) ASSERT_EQ((&d->m_match_flags[0])[i], probability_start) << i;
+    EXPECT_NE(d->m_probabilities_pending, 0);
     quicken_all_models(d.get());  // on models at their start: no effect
     ASSERT_TRUE(prepare_all_models(d.get()));
+    EXPECT_EQ(d->m_probabilities_pending, 0);
+    for (u32 i = 0; i < 828; ++i) ASSERT_EQ((&d->m_match_flags[0])[i], probability_start) << i;
     adaptive_code_model lit, match, rep, lng, low;
     ASSERT_TRUE(lit.setup(false, 256, fast, polar));
     ASSERT_TRUE(match.setup(false, 8 * 36 - 6, fast, polar));
@@ -256,7 +258,14 @@ TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
   d->m_match_flags[767] = 31;
   d->m_repeat2_flags[11] = 2017;
   reset_all_models(d.get());
+  // The probabilities wait for the next coded block, which prepares them.
+  EXPECT_EQ(d->m_match_flags[767], 31);
+  prepare_bit_probabilities(d.get());
   for (u32 i = 0; i < 828; ++i) ASSERT_EQ((&d->m_match_flags[0])[i], probability_start) << i;
+  d->m_match_flags[767] = 31;
+  prepare_bit_probabilities(d.get());  // prepared once: a second call keeps them
+  EXPECT_EQ(d->m_match_flags[767], 31);
+  d->m_match_flags[767] = probability_start;
   ASSERT_TRUE(prepare_all_models(d.get()));
   for (u32 m = 0; m < 64; ++m) {
     ASSERT_TRUE(same_model(d->m_literal_models[m], start)) << m;

@@ -1,8 +1,9 @@
 // The scanner's trial decode against a reference decoder whose model set is
 // made the plain way: every model set up (and the literal models copied from
-// model 0) at the stream's set-up and again at every reset, as the set-up at
-// stream start is defined, instead of each model being made from a constant
-// start code at its first symbol. Both run through the resumable decode call
+// model 0) and every bit probability set at the stream's set-up and again at
+// every reset, as the set-up at stream start is defined, instead of each model
+// being made from a constant start code at its first symbol and the
+// probabilities at the first coded block. Both run through the resumable decode call
 // as the scanner runs a trial, at every position of random bytes and of written
 // streams with damage, and must agree on every call's code, consumed and
 // written counts, total and bytes.
@@ -24,10 +25,11 @@ namespace {
 
 // ------------------------------------------------------------ the reference
 
-// The whole set, made at once: model 0 of each literal array set up and copied
-// into models 1 to 63, every other model set up on its own; on a set made
-// before, setting up again is the restart.
+// The whole set, made at once: the bit probabilities, model 0 of each literal
+// array set up and copied into models 1 to 63, every other model set up on its
+// own; on a set made before, setting up again is the restart.
 void make_every_model(decoder_state* d) {
+  prepare_bit_probabilities(d);
   const bool fast = d->m_model_fast_adapt != 0, polar = d->m_model_polar != 0;
   for (u32 i = 0; i < literal_context_count; ++i) {
     if (((d->m_literal_made >> i) & 1) == 0) new (&d->m_literal_models[i]) adaptive_code_model();

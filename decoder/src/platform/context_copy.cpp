@@ -3,6 +3,9 @@
 #include "context.h"
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -19,14 +22,28 @@
 __attribute__((no_sanitize("address"))) void context_copy_stack(u8* dst, const u8* src, u64 n) {
   // Volatile keeps the compiler from turning the loops into a (checked) memcpy
   // call. The region's ends (a frame address and a local array) and the save
-  // area lie on 16-byte boundaries in practice, so 8-byte words carry it; any
-  // other alignment, and a tail, go bytewise.
+  // area lie on 16-byte boundaries in practice, so 16-byte vectors (8-byte
+  // words without a vector unit) carry it, two to a step: it is copied at every
+  // suspension, at least once per trial. Any other alignment, and a tail, go
+  // bytewise.
   u64 i = 0;
-  if (((reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src)) & 7) == 0) {
-    volatile u64* d = reinterpret_cast<u64*>(dst);
-    const volatile u64* s = reinterpret_cast<const u64*>(src);
-    for (u64 w = 0; w < n / 8; ++w) d[w] = s[w];
-    i = n & ~u64(7);
+  if (((reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src)) & 15) == 0) {
+#if defined(__SSE2__)
+    typedef __m128i word;
+#else
+    typedef u64 word;
+#endif
+    volatile word* d = reinterpret_cast<word*>(dst);
+    const volatile word* s = reinterpret_cast<const word*>(src);
+    const u64 words = n / sizeof(word);
+    u64 w = 0;
+    for (; w + 2 <= words; w += 2) {
+      const word a = s[w], b = s[w + 1];
+      d[w] = a;
+      d[w + 1] = b;
+    }
+    if (w < words) d[w] = s[w];
+    i = words * sizeof(word);
   }
   volatile u8* d = dst;
   const volatile u8* s = src;

@@ -8,8 +8,12 @@
 
 #if defined(__x86_64__) && !defined(_WIN32)
 
-// Buffer layout: rbx, rbp, r12, r13, r14, r15, rsp after return, return address,
-// then mxcsr and the x87 control word.
+// Buffer layout: rbx, rbp, r12, r13, r14, r15, rsp after return, return address.
+// The floating-point control words (mxcsr, the x87 control word) are not kept,
+// as the C library's own setjmp does not keep them: nothing in these programs
+// changes them, and saving and loading them, which the processor does slowly,
+// cost a few per cent of a scan of bytes that are no stream (two switches or
+// more per trial). The room for them in the buffer stays unused.
 asm(R"(
     .text
     .globl context_save
@@ -26,8 +30,6 @@ context_save:
     movq %rdx, 48(%rdi)
     movq (%rsp), %rdx
     movq %rdx, 56(%rdi)
-    stmxcsr 64(%rdi)
-    fnstcw 68(%rdi)
     xorl %eax, %eax
     ret
     .size context_save, .-context_save
@@ -42,8 +44,6 @@ context_jump:
     movq 24(%rdi), %r13
     movq 32(%rdi), %r14
     movq 40(%rdi), %r15
-    ldmxcsr 64(%rdi)
-    fldcw 68(%rdi)
     movl %esi, %eax
     movq 48(%rdi), %rsp
     jmpq *56(%rdi)
