@@ -23,17 +23,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-./cmake/install-deps.sh
-need=()
-command -v xz >/dev/null || need+=(xz-utils)
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing: ${need[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+./cmake/install-deps.sh xz-utils time
 
 build=$root/build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTREAM_BENCH=ON >/dev/null
