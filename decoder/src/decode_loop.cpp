@@ -6,7 +6,8 @@
 // the decoder and returns; the next call loads them again and jumps straight
 // back to that point. Between stops every working value lives in a local.
 // While the span holds plenty of input, LZ events take a fast path with reads
-// that need no test of the span's end (fast_step); it is the same machine,
+// that need no test of the span's end (fast_step): the same event, written
+// once in lz_event.inc, compiled with those reads; it is the same machine,
 // handing over to the careful step wherever a stop can come.
 #include <cstring>
 
@@ -320,9 +321,12 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   }
 
 // Flattened: every helper whose body this file sees goes inline (the symbol
-// lookup, which the compiler would otherwise call out of this large function,
-// among them); what lies in other files (model set-up and rebuilds, Adler-32)
-// stays a call.
+// lookup and the symbol count, which the compiler would otherwise call out of
+// this large function, among them); what lies in other files (model set-up and
+// rebuilds, Adler-32) stays a call. Marking the helpers always-inline instead
+// is not as good: with the lookup marked, the count stays a call (4.6 % more
+// instructions on an unpack); with both marked, the loop still runs 1.4 % more,
+// in more code.
 template <bool Direct, bool Fast>
 __attribute__((flatten)) static decode_status run_loop(decoder_state* d) {
   u32 point = d->m_resume_point;
