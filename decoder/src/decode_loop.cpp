@@ -6,7 +6,8 @@
 // the decoder and returns; the next call loads them again and jumps straight
 // back to that point. Between stops every working value lives in a local.
 // While the span holds plenty of input, LZ events take a fast path with reads
-// that need no test of the span's end (fast_step); it is the same machine,
+// that need no test of the span's end (fast_step): the same event, written
+// once in lz_event.inc, compiled with those reads; it is the same machine,
 // handing over to the careful step wherever a stop can come.
 #include <cstring>
 
@@ -252,31 +253,6 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   after_##P:                                                                  \
   OUT = decode_model_symbol(model, cur);
 
-// Huge lengths: a prefix of up to three 1 bits, read one at a time, picks the
-// width of a raw value. `len` holds the prefix count while the bits are awaited.
-#define HUGE_LENGTH(PREFIX, VALUE)                                            \
-  len = 0;                                                                    \
-  while (len < 3) {                                                           \
-    GET_BITS(PREFIX, 1, v)                                                    \
-    if (v == 0) break;                                                        \
-    ++len;                                                                    \
-  }                                                                           \
-  GET_BITS(VALUE, huge_length_bits[len], v)                                   \
-  len = huge_length_base[len] + v;
-
-// A repeat's length: a symbol of the model for the state's half plus 2, or
-// for its last symbol the huge-length code.
-#define REPEAT_LENGTH(REFILL, HUGE_PREFIX, HUGE_VALUE)                        \
-  pending = pending_repeat_length << (state >= first_repeat_state);           \
-  model = &d->m_repeat_length_models[state >= first_repeat_state];            \
-  PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))     \
-  DECODE_SYMBOL(REFILL, sym)                                                  \
-  if (sym == huge_length_symbol) {                                            \
-    HUGE_LENGTH(HUGE_PREFIX, HUGE_VALUE)                                      \
-  } else {                                                                    \
-    len = sym + 2;                                                            \
-  }
-
 // hand_out_window: the window from m_flush_from up to offset E, one chunk per call.
 #define HAND_OUT_WINDOW(P, E)                                                 \
   out_pos = (E);                                                              \
@@ -289,37 +265,46 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   }                                                                           \
   RESUME_HERE(P)
 
-// The fast path's reads: as above, without a stop (see fast_step).
-#define FAST_GET_BITS(N, OUT)                                                 \
+// The fast step's reads: as above, without a stop (see fast_step); P is unused.
+#define FAST_GET_BITS(P, N, OUT)                                              \
   if (cur.fill < i32(N)) cur.fill_to_unchecked(i32(N));                       \
   OUT = cur.take(N);
 
-#define FAST_DECODE_BIT(PROB, OUT)                                            \
+#define FAST_DECODE_BIT(P, PROB, OUT)                                         \
   prob = (PROB);                                                              \
   if (LZD_UNLIKELY(cur.range < coder_range_floor)) cur.renormalise_unchecked(); \
   OUT = cur.decide(prob);
 
-#define FAST_DECODE_SYMBOL(OUT)                                               \
+#define FAST_DECODE_SYMBOL(P, OUT)                                            \
   if (cur.fill < i32(symbol_refill_bits)) cur.refill_unchecked();             \
   OUT = decode_model_symbol(model, cur);
 
-#define FAST_HUGE_LENGTH()                                                    \
+// The LZ event (lz_event.inc) is written once, over three reads that each
+// includer defines: EVENT_BITS, EVENT_BIT and EVENT_SYMBOL, with the arguments
+// of GET_BITS, DECODE_BIT and DECODE_SYMBOL. The careful step takes those, the
+// fast step the unchecked reads above; these parts of the event go with them.
+
+// Huge lengths: a prefix of up to three 1 bits, read one at a time, picks the
+// width of a raw value. `len` holds the prefix count while the bits are awaited.
+#define HUGE_LENGTH(PREFIX, VALUE)                                            \
   len = 0;                                                                    \
   while (len < 3) {                                                           \
-    FAST_GET_BITS(1, v)                                                       \
+    EVENT_BITS(PREFIX, 1, v)                                                  \
     if (v == 0) break;                                                        \
     ++len;                                                                    \
   }                                                                           \
-  FAST_GET_BITS(huge_length_bits[len], v)                                     \
+  EVENT_BITS(VALUE, huge_length_bits[len], v)                                 \
   len = huge_length_base[len] + v;
 
-#define FAST_REPEAT_LENGTH()                                                  \
+// A repeat's length: a symbol of the model for the state's half plus 2, or
+// for its last symbol the huge-length code.
+#define REPEAT_LENGTH(REFILL, HUGE_PREFIX, HUGE_VALUE)                        \
   pending = pending_repeat_length << (state >= first_repeat_state);           \
   model = &d->m_repeat_length_models[state >= first_repeat_state];            \
   PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))     \
-  FAST_DECODE_SYMBOL(sym)                                                     \
+  EVENT_SYMBOL(REFILL, sym)                                                   \
   if (sym == huge_length_symbol) {                                            \
-    FAST_HUGE_LENGTH()                                                        \
+    HUGE_LENGTH(HUGE_PREFIX, HUGE_VALUE)                                      \
   } else {                                                                    \
     len = sym + 2;                                                            \
   }
@@ -336,9 +321,12 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
   }
 
 // Flattened: every helper whose body this file sees goes inline (the symbol
-// lookup, which the compiler would otherwise call out of this large function,
-// among them); what lies in other files (model set-up and rebuilds, Adler-32)
-// stays a call.
+// lookup and the symbol count, which the compiler would otherwise call out of
+// this large function, among them); what lies in other files (model set-up and
+// rebuilds, Adler-32) stays a call. Marking the helpers always-inline instead
+// is not as good: with the lookup marked, the count stays a call (4.6 % more
+// instructions on an unpack); with both marked, the loop still runs 1.4 % more,
+// in more code.
 template <bool Direct, bool Fast>
 __attribute__((flatten)) static decode_status run_loop(decoder_state* d) {
   u32 point = d->m_resume_point;
@@ -571,120 +559,35 @@ coded_block:
   // match (or the end of the block, or a reset), or a repeat of a recent distance.
 lz_step:
   if (Fast && LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) goto fast_step;
-  DECODE_BIT(rp_is_match, &d->m_match_flags[state * 64 + (prev >> 2)], bit)
-  if (bit == 0) {
-    if (Direct && out_pos >= size) FAIL_KEPT(rp_failed_literal_overflow, decode_output_overflow)
-    if (state < first_repeat_state) {
-      ctx = (prev >> 5) | ((prev2 >> 5) << 3);
-      model = &d->m_literal_models[ctx];
-      PREPARE_MODEL((d->m_literal_pending >> ctx) & 1, prepare_literal_model(d, false, ctx))
-      DECODE_SYMBOL(rp_literal_refill, sym)
-    } else {
-      // Coded against the byte at rep0 (both bytes lie inside what the
-      // preceding match checked and wrote).
-      at = Direct ? out_pos - rep0 : (out_pos - rep0) & mask;
-      match_byte = base[at];
-      at = Direct ? at - 1 : (at - 1) & mask;
-      ctx = (match_byte >> 5) | ((u32(base[at]) >> 5) << 3);
-      model = &d->m_xor_literal_models[ctx];
-      PREPARE_MODEL((d->m_xor_literal_pending >> ctx) & 1, prepare_literal_model(d, true, ctx))
-      DECODE_SYMBOL(rp_xor_literal_refill, sym)
-      sym ^= match_byte;
-    }
-    base[out_pos] = u8(sym);
-    prev2 = prev;
-    prev = sym;
-    ++out_pos;
-    ++out_total;
-    state = next_state_after_literal[state];
-    if (!Direct && LZD_UNLIKELY(out_pos == size)) {
-    literal_fills_window:
-      HAND_OUT_WINDOW(rp_literal_flush, size)
-      out_pos = 0;
-    }
-    goto lz_step;
-  }
+#define EVENT_BITS GET_BITS
+#define EVENT_BIT DECODE_BIT
+#define EVENT_SYMBOL DECODE_SYMBOL
+#include "lz_event.inc"
+#undef EVENT_BITS
+#undef EVENT_BIT
+#undef EVENT_SYMBOL
 
-  len = 1;
-  DECODE_BIT(rp_is_repeat, &d->m_repeat_flags[state], bit)
-  if (bit == 0) {
-    model = &d->m_match_model;
-    PREPARE_MODEL(d->m_models_pending & pending_match, prepare_model(d, pending_match))
-    DECODE_SYMBOL(rp_main_refill, sym)
-    if (sym < 2) {
-      if (sym == 0) {
-        cur.align_to_byte();
-        goto block_loop;
-      }
-      rep0 = rep1 = rep2 = rep3 = 1;
-      state = 0;
-      goto lz_step;
-    }
-    len = ((sym - 2) & 7) + 2;
-    slot = ((sym - 2) >> 3) + 1;
-    LZD_ASSERT(slot < d->m_num_pos_slots);
-    if (len == 9) {
-      pending = pending_long_length << (state >= first_repeat_state);
-      model = &d->m_long_length_models[state >= first_repeat_state];
-      PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))
-      DECODE_SYMBOL(rp_long_length_refill, sym)
-      len += sym;
-      if (len == huge_long_length) {
-        HUGE_LENGTH(rp_full_huge_prefix, rp_full_huge_value)
-      }
-    }
-    extra = d->m_slot_extra_bits[slot];
-    if (extra < 3) {
-      GET_BITS(rp_distance_bits, extra, v)
-      dist = d->m_slot_base[slot] + v;
-    } else {
-      dist = 0;
-      if (extra > 4) {
-        GET_BITS(rp_distance_high_bits, extra - 4, v)
-        dist = v << 4;
-      }
-      model = &d->m_distance_low_model;
-      PREPARE_MODEL(d->m_models_pending & pending_distance_low, prepare_model(d, pending_distance_low))
-      DECODE_SYMBOL(rp_distance_low_refill, sym)
-      dist = d->m_slot_base[slot] + dist + sym;
-    }
-    rep3 = rep2;
-    rep2 = rep1;
-    rep1 = rep0;
-    rep0 = dist;
-    state = next_state_after_match[state];
-    goto copy_match_bytes;
-  }
+  // The fast path: one LZ event at a time while the span holds more bytes
+  // than any event can take or look at, so that no read needs a test of the
+  // span's end and none can stop for input. It is the same event with the
+  // unchecked reads (each takes the bytes the checked read would take, at the
+  // same moment), and it leaves the event, in the same locals, at the same
+  // places: the copy (whose own checks decide between its fast and its careful
+  // forms), a literal that fills the window, the end of the block, a failure.
+  // So every call's status, consumed count and output are the careful path's.
+fast_step:
+#define EVENT_BITS FAST_GET_BITS
+#define EVENT_BIT FAST_DECODE_BIT
+#define EVENT_SYMBOL FAST_DECODE_SYMBOL
+#include "lz_event.inc"
+#undef EVENT_BITS
+#undef EVENT_BIT
+#undef EVENT_SYMBOL
 
-  DECODE_BIT(rp_is_repeat0, &d->m_repeat0_flags[state], bit)
-  if (bit != 0) {
-    // A repeat at rep0: one byte, or a length; the distances stay.
-    DECODE_BIT(rp_single_repeat, &d->m_repeat0_single_flags[state], bit)
-    if (bit != 0) {
-      state = next_state_after_single_repeat[state];
-      goto copy_match_bytes;
-    }
-    REPEAT_LENGTH(rp_rep0_length_refill, rp_rep0_huge_prefix, rp_rep0_huge_value)
-  } else {
-    // A repeat at rep1, rep2 or rep3: the length, then which one, which moves to the front.
-    REPEAT_LENGTH(rp_repn_length_refill, rp_repn_huge_prefix, rp_repn_huge_value)
-    DECODE_BIT(rp_is_repeat1, &d->m_repeat1_flags[state], bit)
-    if (bit != 0) {
-      dist = rep1;
-    } else {
-      DECODE_BIT(rp_is_repeat2, &d->m_repeat2_flags[state], bit)
-      if (bit != 0) {
-        dist = rep2;
-      } else {
-        dist = rep3;
-        rep3 = rep2;
-      }
-      rep2 = rep1;
-    }
-    rep1 = rep0;
-    rep0 = dist;
-  }
-  state = next_state_after_repeat[state];
+literal_fills_window:
+  HAND_OUT_WINDOW(rp_literal_flush, size)
+  out_pos = 0;
+  goto lz_step;
 
 copy_match_bytes:
   LZD_ASSERT(len >= 1 && len <= max_match_length && rep0 >= 1);
@@ -727,124 +630,6 @@ copy_across_window_end:
     }
   }
   goto lz_step;
-
-  // The fast path: one LZ event at a time while the span holds more bytes
-  // than any event can take or look at, so that no read needs a test of the
-  // span's end and none can stop for input. It runs the careful step's
-  // decisions in the same order with the same reads (each takes the bytes the
-  // checked read would take, at the same moment), and hands over to the
-  // careful step, in the same locals, wherever something else can happen:
-  // the copy (whose own checks decide between its fast and its careful
-  // forms), a literal that fills the window, the end of the block. So every
-  // call's status, consumed count and output are the careful path's.
-fast_step:
-  FAST_DECODE_BIT(&d->m_match_flags[state * 64 + (prev >> 2)], bit)
-  if (bit == 0) {
-    if (Direct && out_pos >= size) FAIL_KEPT(rp_failed_literal_overflow, decode_output_overflow)
-    if (state < first_repeat_state) {
-      ctx = (prev >> 5) | ((prev2 >> 5) << 3);
-      model = &d->m_literal_models[ctx];
-      PREPARE_MODEL((d->m_literal_pending >> ctx) & 1, prepare_literal_model(d, false, ctx))
-      FAST_DECODE_SYMBOL(sym)
-    } else {
-      at = Direct ? out_pos - rep0 : (out_pos - rep0) & mask;
-      match_byte = base[at];
-      at = Direct ? at - 1 : (at - 1) & mask;
-      ctx = (match_byte >> 5) | ((u32(base[at]) >> 5) << 3);
-      model = &d->m_xor_literal_models[ctx];
-      PREPARE_MODEL((d->m_xor_literal_pending >> ctx) & 1, prepare_literal_model(d, true, ctx))
-      FAST_DECODE_SYMBOL(sym)
-      sym ^= match_byte;
-    }
-    base[out_pos] = u8(sym);
-    prev2 = prev;
-    prev = sym;
-    ++out_pos;
-    ++out_total;
-    state = next_state_after_literal[state];
-    if (!Direct && LZD_UNLIKELY(out_pos == size)) goto literal_fills_window;
-    goto lz_step;
-  }
-
-  len = 1;
-  FAST_DECODE_BIT(&d->m_repeat_flags[state], bit)
-  if (bit == 0) {
-    model = &d->m_match_model;
-    PREPARE_MODEL(d->m_models_pending & pending_match, prepare_model(d, pending_match))
-    FAST_DECODE_SYMBOL(sym)
-    if (sym < 2) {
-      if (sym == 0) {
-        cur.align_to_byte();
-        goto block_loop;
-      }
-      rep0 = rep1 = rep2 = rep3 = 1;
-      state = 0;
-      goto lz_step;
-    }
-    len = ((sym - 2) & 7) + 2;
-    slot = ((sym - 2) >> 3) + 1;
-    LZD_ASSERT(slot < d->m_num_pos_slots);
-    if (len == 9) {
-      pending = pending_long_length << (state >= first_repeat_state);
-      model = &d->m_long_length_models[state >= first_repeat_state];
-      PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))
-      FAST_DECODE_SYMBOL(sym)
-      len += sym;
-      if (len == huge_long_length) {
-        FAST_HUGE_LENGTH()
-      }
-    }
-    extra = d->m_slot_extra_bits[slot];
-    if (extra < 3) {
-      FAST_GET_BITS(extra, v)
-      dist = d->m_slot_base[slot] + v;
-    } else {
-      dist = 0;
-      if (extra > 4) {
-        FAST_GET_BITS(extra - 4, v)
-        dist = v << 4;
-      }
-      model = &d->m_distance_low_model;
-      PREPARE_MODEL(d->m_models_pending & pending_distance_low, prepare_model(d, pending_distance_low))
-      FAST_DECODE_SYMBOL(sym)
-      dist = d->m_slot_base[slot] + dist + sym;
-    }
-    rep3 = rep2;
-    rep2 = rep1;
-    rep1 = rep0;
-    rep0 = dist;
-    state = next_state_after_match[state];
-    goto copy_match_bytes;
-  }
-
-  FAST_DECODE_BIT(&d->m_repeat0_flags[state], bit)
-  if (bit != 0) {
-    FAST_DECODE_BIT(&d->m_repeat0_single_flags[state], bit)
-    if (bit != 0) {
-      state = next_state_after_single_repeat[state];
-      goto copy_match_bytes;
-    }
-    FAST_REPEAT_LENGTH()
-  } else {
-    FAST_REPEAT_LENGTH()
-    FAST_DECODE_BIT(&d->m_repeat1_flags[state], bit)
-    if (bit != 0) {
-      dist = rep1;
-    } else {
-      FAST_DECODE_BIT(&d->m_repeat2_flags[state], bit)
-      if (bit != 0) {
-        dist = rep2;
-      } else {
-        dist = rep3;
-        rep3 = rep2;
-      }
-      rep2 = rep1;
-    }
-    rep1 = rep0;
-    rep0 = dist;
-  }
-  state = next_state_after_repeat[state];
-  goto copy_match_bytes;
 
 end_block:
   d->m_final_status = decode_finished;
