@@ -21,14 +21,14 @@ struct corpus {
 
 enum corpus_kind : int { text, records, random_bytes, text_and_records, thirds };
 
-// 16 MiB of 1 MiB pieces in turn: text and records, or text, records and
+// 16 MiB of 1 MiB chunks in turn: text and records, or text, records and
 // random bytes (what an archive of mixed files with some compressed ones holds).
-bytes mixed_pieces(bool with_random) {
-  const u64 piece = 1u << 20;
+bytes mixed_chunks(bool with_random) {
+  const u64 chunk = 1u << 20;
   bytes out;
   for (u32 i = 0; i < 16; ++i) {
     const u32 turn = with_random ? i % 3 : i % 2;
-    bytes b = turn == 0 ? sample_text(piece, i) : turn == 1 ? sample_records(piece, i) : sample_random(piece, i);
+    bytes b = turn == 0 ? sample_text(chunk, i) : turn == 1 ? sample_records(chunk, i) : sample_random(chunk, i);
     out.insert(out.end(), b.begin(), b.end());
   }
   return out;
@@ -45,8 +45,8 @@ const corpus& corpus_for(int kind, u32 dict_log2) {
     case text: c.original = sample_text(size, 1); break;
     case records: c.original = sample_records(size, 2); break;
     case random_bytes: c.original = sample_random(size, 3); break;
-    case text_and_records: c.original = mixed_pieces(false); break;
-    default: c.original = mixed_pieces(true); break;
+    case text_and_records: c.original = mixed_chunks(false); break;
+    default: c.original = mixed_chunks(true); break;
   }
   c.stream = compress(c.original, dict_log2);
   return made.emplace(key, std::move(c)).first->second;
