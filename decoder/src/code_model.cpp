@@ -6,6 +6,7 @@
 #endif
 
 #include "code_lengths.h"
+#include "lzd_compiler.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ enum : u32 {
 u8 lookup_bits_for(u32 n) {
   if (n <= 16) return 0;
   // k, the smallest with 2^k >= n, is the bit length of n - 1.
-#if defined(__GNUC__) || defined(__clang__)
-  const u32 k = 32 - u32(__builtin_clz(n - 1));
-#else
-  u32 k = 0;
-  while ((u64(1) << k) < n) ++k;
-#endif
+  const u32 k = lzd_floor_log2(n - 1) + 1;
   return u8(k + 1 < max_lookup_bits ? k + 1 : max_lookup_bits);
 }
 

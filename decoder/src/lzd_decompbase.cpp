@@ -127,21 +127,21 @@ constexpr code_lookup_tables k_repeat_length_start(start_code_tag{}, repeat_leng
 constexpr code_lookup_tables k_long_length_start(start_code_tag{}, long_length_symbols);
 constexpr code_lookup_tables k_distance_low_start(start_code_tag{}, distance_low_symbols);
 
-constexpr u32 match_symbols_for(u32 slots) { return 8 * slots - 6; }
-
 template <size_t... I>
 constexpr std::array<code_lookup_tables, sizeof...(I)> make_match_starts(std::index_sequence<I...>) {
-  return {{code_lookup_tables(start_code_tag{}, match_symbols_for(k_slot_counts.by_log2[min_window_log2 + I]))...}};
+  return {{code_lookup_tables(start_code_tag{}, match_symbols(k_slot_counts.by_log2[min_window_log2 + I]))...}};
 }
 
 constexpr std::array<code_lookup_tables, max_window_log2 - min_window_log2 + 1> k_match_starts =
     make_match_starts(std::make_index_sequence<max_window_log2 - min_window_log2 + 1>{});
 
-// Null for an alphabet of no window (the model is then built from its counts).
-const code_lookup_tables* match_start_for(u32 n) {
-  for (const code_lookup_tables& t : k_match_starts)
-    if (t.m_symbol_count == n) return &t;
-  return nullptr;
+// The start code of the match alphabet of a window of 2^k bytes; null for any
+// other window (the model is then built from its counts).
+const code_lookup_tables* match_start_for(u32 window_size) {
+  if (!lzd_is_power_of_two(window_size)) return nullptr;
+  const u32 k = lzd_lowest_bit(window_size);
+  if (k < min_window_log2 || k > max_window_log2) return nullptr;
+  return &k_match_starts[k - min_window_log2];
 }
 
 // A model's bytes become a model the first time it is made.
@@ -290,8 +290,8 @@ bool prepare_model(decoder_state* d, u32 pending_bit) {
   switch (pending_bit) {
     case pending_match:
       m = &d->m_match_model;
-      n = match_symbols_for(d->m_num_pos_slots);
-      start = match_start_for(n);
+      n = match_symbols(d->m_num_pos_slots);
+      start = match_start_for(d->m_window_size);
       break;
     case pending_repeat_length:
     case pending_repeat_length << 1:
