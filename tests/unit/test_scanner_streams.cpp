@@ -7,6 +7,7 @@
 
 #include "decode_harness.h"
 #include "stream_compressor.h"
+#include "test_data.h"
 #include "test_files.h"
 
 namespace {
@@ -20,12 +21,7 @@ bytes junk(std::size_t n, u32 seed) {
 }
 
 // Bytes that pass the screen nearly everywhere, so every position is a trial.
-bytes noise(std::size_t n, u32 seed) {
-  std::mt19937 rng(seed);
-  bytes v(n);
-  for (auto& b : v) b = static_cast<u8>(rng());
-  return v;
-}
+bytes noise(std::size_t n, u32 seed) { return random_bytes(n, seed); }
 
 // Compressible text-like bytes: words from a small vocabulary.
 bytes words(std::size_t n, u32 seed) {
