@@ -5,7 +5,10 @@
 
 void decode_task(coro_ctx* ctx) {
   decoder_params params{24, ctx->dict_log2, 0, 0, nullptr};
-  decoder_state* d = decoder_open(&params);
+  decode_task_with(ctx, decoder_open(&params));
+}
+
+void decode_task_with(coro_ctx* ctx, decoder_state* d) {
   if (d) {
     for (;;) {
       // After a resumption the span is taken as the driver set it, untested:

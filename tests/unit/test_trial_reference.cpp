@@ -63,23 +63,8 @@ void make_every_model(decoder_state* d) {
 void reference_task(coro_ctx* ctx) {
   decoder_params params{24, ctx->dict_log2, 0, 0, nullptr};
   decoder_state* d = decoder_open(&params);
-  if (d) {
-    d->m_models_waiting_hook = make_every_model;
-    for (;;) {
-      if (ctx->inpos >= ctx->inend) coro_yield(ctx, coro_need_input);
-      u64 in_size = static_cast<u32>(ctx->inend - ctx->inpos);
-      if (ctx->outpos >= ctx->outend) coro_yield(ctx, coro_output_full);
-      u64 out_size = static_cast<u32>(ctx->outend - ctx->outpos);
-      decode_status status = decode_call(d, ctx->inpos, &in_size, ctx->outpos, &out_size);
-      ctx->inpos += in_size;
-      ctx->outpos += out_size;
-      ctx->out_total = decoder_out_total(d);
-      if (status < decode_finished) continue;
-      if (status > decode_finished) coro_yield(ctx, coro_failed);
-      break;
-    }
-  }
-  coro_yield(ctx, coro_done);
+  if (d) d->m_models_waiting_hook = make_every_model;
+  decode_task_with(ctx, d);
 }
 
 // ------------------------------------------------------------ the scanner's trial
