@@ -1,13 +1,16 @@
 # Checks a build's compile commands: every source of the project compiles with
 # each of the build's flags, and code built here that is not the project's
-# compiles with none of them.
+# compiles with none of those that are the project's alone (it may have its own
+# -Wall, say, but not the project's -Werror or sanitizers).
 #
 #   cmake -DCOMMANDS=<compile_commands.json> -DPROJECT=<folder> -DBUILD=<folder>
-#         -DFLAGS=<flag>|<flag>... [-DFOREIGN=<folder>] -P check-flags.cmake
+#         -DFLAGS=<flag>|<flag>... [-DOWN_ONLY=<flag>|<flag>...] [-DFOREIGN=<folder>]
+#         -P check-flags.cmake
 #
 # Sources under BUILD (inside PROJECT, but generated) are neither.
 file(READ "${COMMANDS}" json)
 string(REPLACE "|" ";" flags "${FLAGS}")
+string(REPLACE "|" ";" own_only "${OWN_ONLY}")
 string(JSON count LENGTH "${json}")
 set(own 0)
 set(foreign 0)
@@ -33,7 +36,7 @@ foreach(i RANGE ${last})
     endforeach()
   elseif(in_foreign)
     math(EXPR foreign "${foreign} + 1")
-    foreach(flag ${flags})
+    foreach(flag ${own_only})
       string(FIND "${command}" " ${flag} " at)
       if(NOT at EQUAL -1)
         string(APPEND faults "\n  ${file}: ${flag}, which is the project's")
@@ -47,4 +50,4 @@ endif()
 if(faults)
   message(FATAL_ERROR "compile flags:${faults}")
 endif()
-message(STATUS "flags ${FLAGS}: on all ${own} sources of the project, on none of ${foreign} others")
+message(STATUS "${FLAGS}: on all ${own} sources of the project; ${OWN_ONLY}: on none of ${foreign} others")
