@@ -26,6 +26,9 @@ foreach(h ${FUZZ_HARNESSES})
   endif()
 endforeach()
 if(STREAM_FUZZ)
+  # The harnesses for tests/fuzz/run.sh, so that the list is kept here alone.
+  string(REPLACE ";" "\n" _list "${FUZZ_HARNESSES}")
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz-harnesses.txt "${_list}\n")
   # Seeds: valid streams of several kinds, so the fuzzer starts inside the format.
   add_executable(fuzz_seeds ${_fuzz_dir}/fuzz_seeds.cpp)
   target_link_libraries(fuzz_seeds PRIVATE stream_test_support)
