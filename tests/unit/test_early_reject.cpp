@@ -23,19 +23,6 @@ enum : u32 {
   verdict_bytes = 10,  // the most bytes any verdict needs
 };
 
-// Under the sanitizers the inputs are cut to an eighth to keep the run short.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr u32 input_share = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr u32 input_share = 8;
-#else
-constexpr u32 input_share = 1;
-#endif
-#else
-constexpr u32 input_share = 1;
-#endif
-
 coro_ctx g_ctx;
 alignas(4096) u8 g_sink[sink_size];
 
@@ -134,17 +121,24 @@ void check_every_cut(const bytes& stream, u32 dict_log2, const std::string& what
   check_position(stream.data(), stream.data() + stream.size(), dict_log2, what + " whole", 0, t);
 }
 
-// Damage of the kinds files show: flipped bits, bytes dropped and inserted,
-// and a run of foreign bytes.
-bytes damaged(bytes stream, test_random& rnd) {
-  for (u32 i = rnd.range(1, 8); i > 0; --i) stream[rnd.below(u32(stream.size()))] ^= u8(1u << rnd.below(8));
-  if (rnd.chance(50)) stream.erase(stream.begin() + rnd.below(u32(stream.size())));
-  if (rnd.chance(50)) stream.insert(stream.begin() + rnd.below(u32(stream.size())), u8(rnd.below(256)));
-  if (rnd.chance(50)) {
-    const u32 at = rnd.below(u32(stream.size())), n = std::min<u32>(rnd.range(1, 64), u32(stream.size()) - at);
-    for (u32 i = 0; i < n; ++i) stream[at + i] = u8(rnd.below(256));
+// Damage of the kinds files show, some eight places in all, anywhere in the
+// stream: flipped bits, bytes dropped, bytes inserted, runs of foreign bytes in
+// place of the stream's.
+bytes damaged(const bytes& stream, test_random& rnd) {
+  bytes out;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const u32 roll = rnd.below(u32(stream.size()));
+    if (roll == 0) continue;
+    if (roll == 1) out.push_back(u8(rnd.below(256)));
+    if (roll == 2) {
+      const std::size_t n = std::min<std::size_t>(rnd.range(1, 64), stream.size() - i);
+      for (std::size_t k = 0; k < n; ++k) out.push_back(u8(rnd.below(256)));
+      i += n - 1;
+      continue;
+    }
+    out.push_back(roll < 8 ? u8(stream[i] ^ (1u << rnd.below(8))) : stream[i]);
   }
-  return stream;
+  return out;
 }
 
 bytes cat(std::initializer_list<bytes> parts) {
@@ -241,7 +235,7 @@ TEST(EarlyReject, RefusedWindowIsUndecided) {
 TEST(EarlyReject, RandomBytes) {
   tally all;
   for (u32 dict_log2 : {15u, 16u, 20u, 24u}) {
-    const tally t = check_every_position(random_bytes(64 * 1024 / input_share, dict_log2), dict_log2, "random bytes");
+    const tally t = check_every_position(random_bytes(64 * 1024, dict_log2), dict_log2, "random bytes");
     all.add(t);
   }
   // Nearly every trial there places no byte, and the verdict spares nearly all
@@ -262,7 +256,6 @@ TEST(EarlyReject, GoldenStreams) {
         bytes stream = read_file(std::string(STREAM_GOLDEN_DIR) + "/" + name);
         ASSERT_FALSE(stream.empty()) << name;
         check_every_cut(stream, dict_log2, name);
-        stream.resize(stream.size() / input_share);
         all.add(check_every_position(stream, dict_log2, name));
       }
     }
@@ -285,7 +278,7 @@ TEST(EarlyReject, CompressedData) {
     o.sync_every = round % 3;
     o.sync_reset_mode = round % 3;
     o.stored = round < 4 ? stored_policy::never : round < 6 ? stored_policy::incompressible : stored_policy::always;
-    const bytes data = cat({text_bytes(100000 / input_share, round), random_bytes(20000 / input_share, round)});
+    const bytes data = cat({text_bytes(100000, round), random_bytes(20000, round)});
     const bytes stream = compress(data, dict_log2, o);
     check_every_cut(stream, dict_log2, "compressed round " + std::to_string(round));
     const bytes input = cat({random_bytes(3000, 100 + round), stream, text_bytes(2000, round), stream});
@@ -299,10 +292,10 @@ TEST(EarlyReject, DamagedStreams) {
   // noise so that trials start ahead of, at and inside each stream.
   test_random rnd(31);
   tally all;
-  for (u64 seed = 1; all.positions < 96 * 1024 / input_share && !HasFailure(); ++seed) {
+  for (u64 seed = 1; all.positions < 256 * 1024 && !HasFailure(); ++seed) {
     generator_options o;
     o.dict_log2 = seed % 3 == 0 ? 15 : seed % 3 == 1 ? 16 : 24;
-    o.output_size = 200000 / input_share;
+    o.output_size = 40000;
     const generated_stream g = generate_stream(seed, o);
     const bytes stream = seed % 4 == 0 ? g.stream : damaged(g.stream, rnd);
     check_every_cut(stream, o.dict_log2, "generated stream " + std::to_string(seed));
