@@ -9,6 +9,7 @@
 #include "close_output.h"
 #include "entropy_screen.h"
 #include "lzd_compiler.h"
+#include "lzd_early_reject.h"
 #include "raw_name.h"
 #include "same_file.h"
 #include "scan_args.h"
@@ -37,6 +38,7 @@ struct scan_state {
   u32 blk_minsize[4];
   u32 plain_stretch_max;
   coro_routine routine;
+  bool reject_hopeless;  // positions whose trial could decode nothing are rejected without one
   const char* input_name;
   const char* plain_name;
   const char* list_name;
@@ -329,6 +331,13 @@ static LZD_NOINLINE int scan_loop() {
       scan_step step = screen_positions();
       if (step == step_plain) continue;
       if (step == step_failed) return scan_abort();
+      // Where the trial could only fail or decode nothing, the position goes as
+      // a rejected trial's does, without the trial.
+      if (S.reject_hopeless &&
+          decoder_start_hopeless(S.scan_pos, static_cast<u64>(S.scan_end - S.scan_pos), scan_ctx.dict_log2)) {
+        if (!emit_plain(1)) return scan_abort();
+        continue;
+      }
       // A fresh run with a new decoder in the emptied arena.
       scan_ctx.state = 0;
       scan_ctx.out_total = 0;
@@ -410,6 +419,9 @@ int scanner_main(int argc, char** argv, u32 dict_log2, coro_routine routine, u32
               S.blk_minsize[3] / 65536.0);
 
   S.routine = routine;
+  // Only while a trial that decodes nothing cannot be accepted, and only for the
+  // decoder the verdict reads for: a stand-in routine runs every trial.
+  S.reject_hopeless = routine == decode_task && S.blk_minsize[1] >= 1;
   S.plain_stretch_max = plain_stretch_max ? plain_stretch_max : 1;
   S.outbuf_pos = outbuf;
   S.scan_pos = S.scan_end = scan_buf;

@@ -135,6 +135,8 @@ constexpr std::array<code_lookup_tables, sizeof...(I)> make_match_starts(std::in
 constexpr std::array<code_lookup_tables, max_window_log2 - min_window_log2 + 1> k_match_starts =
     make_match_starts(std::make_index_sequence<max_window_log2 - min_window_log2 + 1>{});
 
+}  // namespace
+
 // The start code of the match alphabet of a window of 2^k bytes; null for any
 // other window (the model is then built from its counts).
 const code_lookup_tables* match_start_for(u32 window_size) {
@@ -143,6 +145,8 @@ const code_lookup_tables* match_start_for(u32 window_size) {
   if (k < min_window_log2 || k > max_window_log2) return nullptr;
   return &k_match_starts[k - min_window_log2];
 }
+
+namespace {
 
 // A model's bytes become a model the first time it is made.
 template <typename Mask>

@@ -142,6 +142,10 @@ void prepare_bit_probabilities(decoder_state* d);
 // the bit probabilities stay.
 void quicken_all_models(decoder_state* d);
 
+// The constant start code of the match alphabet of a window of window_size
+// bytes (a power of two the decoder accepts), or null for any other window.
+const code_lookup_tables* match_start_for(u32 window_size);
+
 // Make a waiting model: false when its storage could not be had.
 bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index);
 bool prepare_model(decoder_state* d, u32 pending_bit);

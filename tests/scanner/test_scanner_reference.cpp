@@ -163,10 +163,17 @@ TEST_F(ScannerReference, RealStreamsInNoise) {
   }
 }
 
-// Every position passes the screen: a trial everywhere.
+// Every position passes the screen: a trial everywhere, or the early verdict
+// in its place wherever a trial that decodes nothing cannot be accepted; with
+// an acceptance threshold of 0 such a trial is accepted, and every trial runs.
 TEST_F(ScannerReference, EveryPositionTried) {
   bytes s = compressed(text_bytes(20000, 20), 1);
-  compare_real(cat({text_bytes(3000, 21), s, bytes(500, 7), random_bytes(1000, 22), s}), {"1", "4096", "3", "0"});
+  const bytes input = cat({text_bytes(3000, 21), s, bytes(500, 7), random_bytes(20000, 22), s});
+  for (const char* accept : {"4096", "1"}) {
+    SCOPED_TRACE(accept);
+    compare_real(input, {"1", accept, "3", "0"});
+  }
+  compare_real(cat({random_bytes(3000, 23), s, random_bytes(100, 24)}), {"1", "0", "3", "0"});
 }
 
 // The stand-in streams: followed over many calls, cut off, failing on the way, or

@@ -1,0 +1,308 @@
+// The early verdict on a stream start beside the trial it spares: the decode
+// routine through the resumable decode call, as the scanner starts a trial
+// (all input from the position, a 256 KB output span). Wherever the verdict
+// calls a position hopeless, the trial's first call must place no byte; on
+// random bytes it must call most positions hopeless, or it spares nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "lzd_coro.h"
+#include "lzd_early_reject.h"
+#include "stream_compressor.h"
+#include "stream_generator.h"
+#include "test_data.h"
+
+namespace {
+
+enum : u32 {
+  sink_size = 0x40000,
+  arena_log2 = 24,    // the largest window tried beside a trial
+  verdict_bytes = 10,  // the most bytes any verdict needs
+};
+
+coro_ctx g_ctx;
+alignas(4096) u8 g_sink[sink_size];
+
+// One arena for the whole process; its hooks are installed only while trials run.
+bool arena_ready() {
+  static const bool ready = [] {
+    const mem_hooks_scope keep(mem_realloc_hook, mem_size_hook, mem_hook_context);
+    return arena_setup(&g_ctx, arena_log2);
+  }();
+  return ready;
+}
+
+struct first_call {
+  coro_code code;
+  u64 out_total;
+  bool placed_nothing() const { return out_total == 0 && code != coro_output_full; }
+};
+
+// A trial's first call, as the scanner makes it; the run is then dropped.
+first_call run_first_call(const u8* p, const u8* end, u32 dict_log2) {
+  g_ctx.dict_log2 = dict_log2;
+  g_ctx.state = 0;
+  g_ctx.out_total = 0;
+  g_ctx.arena_used = 0;
+  g_ctx.inpos = g_ctx.inbeg = const_cast<u8*>(p);
+  g_ctx.inend = const_cast<u8*>(end);
+  g_ctx.outpos = g_ctx.outbeg = g_sink;
+  g_ctx.outend = g_sink + sink_size;
+  const coro_code code = coro_call(&g_ctx, decode_task);
+  g_ctx.state = 0;
+  return {code, g_ctx.out_total};
+}
+
+struct tally {
+  u64 positions = 0;
+  u64 hopeless = 0;
+  u64 placed_nothing = 0;  // trials whose first call placed no byte
+  u64 decoding = 0;        // trials whose first call placed bytes
+  void add(const tally& o) {
+    positions += o.positions;
+    hopeless += o.hopeless;
+    placed_nothing += o.placed_nothing;
+    decoding += o.decoding;
+  }
+};
+
+// The verdict beside the trial at one position; false (with a failure) where
+// the verdict is wrong.
+bool check_position(const u8* p, const u8* end, u32 dict_log2, const std::string& what, u64 pos, tally& t) {
+  const bool hopeless = decoder_start_hopeless(p, u64(end - p), dict_log2);
+  const first_call c = run_first_call(p, end, dict_log2);
+  ++t.positions;
+  t.hopeless += hopeless;
+  t.placed_nothing += c.placed_nothing();
+  t.decoding += !c.placed_nothing();
+  if (hopeless && !c.placed_nothing()) {
+    ADD_FAILURE() << what << ", window 2^" << dict_log2 << ": hopeless at position " << pos << " of "
+                  << (end - p) + pos << ", but the trial's first call ends with code " << c.code << " after "
+                  << c.out_total << " bytes";
+    return false;
+  }
+  return true;
+}
+
+tally check_every_position(const bytes& input, u32 dict_log2, const std::string& what) {
+  tally t;
+  EXPECT_TRUE(arena_ready());
+  if (!arena_ready()) return t;
+  const mem_hooks_scope hooks = arena_hooks_scope(&g_ctx);
+  const u8* const end = input.data() + input.size();
+  for (u64 pos = 0; pos < input.size(); ++pos)
+    if (!check_position(input.data() + pos, end, dict_log2, what, pos, t)) break;
+  return t;
+}
+
+// The start of a stream cut at every length up to some way past what a verdict
+// reads, and whole: every cut beside its trial at its first byte. A verdict once
+// made stands for every longer cut, and the whole stream's is made within
+// verdict_bytes.
+void check_every_cut(const bytes& stream, u32 dict_log2, const std::string& what) {
+  const bool whole = decoder_start_hopeless(stream.data(), stream.size(), dict_log2);
+  bool made = false;
+  const u64 longest = std::min<u64>(stream.size(), 4 * verdict_bytes);
+  for (u64 n = 0; n <= longest; ++n) {
+    const bool hopeless = decoder_start_hopeless(stream.data(), n, dict_log2);
+    if (made && !hopeless) ADD_FAILURE() << what << ": hopeless when cut at " << n - 1 << " bytes, not at " << n;
+    if (hopeless && !whole) ADD_FAILURE() << what << ": hopeless when cut at " << n << " bytes, not whole";
+    if (n == verdict_bytes && hopeless != whole) ADD_FAILURE() << what << ": no verdict within " << n << " bytes";
+    made = hopeless;
+  }
+  if (dict_log2 > arena_log2 || !arena_ready()) return;
+  const mem_hooks_scope hooks = arena_hooks_scope(&g_ctx);
+  tally t;
+  for (u64 n = 1; n <= longest; ++n)
+    if (!check_position(stream.data(), stream.data() + n, dict_log2, what + " cut", 0, t)) return;
+  check_position(stream.data(), stream.data() + stream.size(), dict_log2, what + " whole", 0, t);
+}
+
+// Damage of the kinds files show, some eight places in all, anywhere in the
+// stream: flipped bits, bytes dropped, bytes inserted, runs of foreign bytes in
+// place of the stream's.
+bytes damaged(const bytes& stream, test_random& rnd) {
+  bytes out;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    const u32 roll = rnd.below(u32(stream.size()));
+    if (roll == 0) continue;
+    if (roll == 1) out.push_back(u8(rnd.below(256)));
+    if (roll == 2) {
+      const std::size_t n = std::min<std::size_t>(rnd.range(1, 64), stream.size() - i);
+      for (std::size_t k = 0; k < n; ++k) out.push_back(u8(rnd.below(256)));
+      i += n - 1;
+      continue;
+    }
+    out.push_back(roll < 8 ? u8(stream[i] ^ (1u << rnd.below(8))) : stream[i]);
+  }
+  return out;
+}
+
+bytes cat(std::initializer_list<bytes> parts) {
+  bytes all;
+  for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// ------------------------------------------------------------ the first block, case by case
+
+struct start_case {
+  const char* what;
+  bool hopeless;
+  std::vector<stream_event> events;  // after the option bits
+};
+
+// Each case is followed by enough to decode: literals in a coded block, then
+// the end block; a stream that the case ends is followed by bytes of no stream.
+bytes start_stream(const start_case& c, u32 dict_log2, u32 options) {
+  stream_script s;
+  s.dict_log2 = dict_log2;
+  s.events.push_back({stream_op::option_bits, options >> 1, options & 1});
+  bool open = false;
+  for (const stream_event& e : c.events) {
+    s.events.push_back(e);
+    if (e.op == stream_op::coded_block || e.op == stream_op::end_of_block) open = e.op == stream_op::coded_block;
+  }
+  if (c.events.back().op != stream_op::end_block) {
+    if (!open) s.events.push_back({stream_op::coded_block, 0});
+    for (u32 i = 0; i < 40; ++i) s.events.push_back({stream_op::literal, 'a' + i % 7});
+    s.events.push_back({stream_op::end_of_block});
+    s.events.push_back({stream_op::end_block});
+  }
+  bytes stream = build_stream(s).stream;
+  stream.insert(stream.end(), 40, 0xA5);
+  return stream;
+}
+
+TEST(EarlyReject, FirstBlockOfEveryKind) {
+  using op = stream_op;
+  auto ev = [](op o, u32 a = 0, u32 b = 0, u32 c = 0) { return stream_event(o, a, b, c); };
+  stream_event stored(op::stored_block);
+  stored.data = bytes(300, 0x5A);
+  const std::vector<start_case> cases = {
+      {"stored block", true, {stored}},
+      {"end block", true, {ev(op::end_block)}},
+      {"sync block, wrong marker", true, {ev(op::sync_block, 0, 0)}},
+      {"sync block, wrong marker, full flush", true, {ev(op::sync_block, 2, 0)}},
+      {"sync block", false, {ev(op::sync_block, 1, 1)}},
+      {"sync block, full flush, then a stored block", false, {ev(op::sync_block, 2, 1), stored}},
+      {"literal", false, {ev(op::coded_block, 0), ev(op::literal, 'x')}},
+      {"literal, then a match", false, {ev(op::coded_block, 2), ev(op::literal, 0), ev(op::match, 5, 1)}},
+      {"full match", true, {ev(op::coded_block, 0), ev(op::match, 2, 1)}},
+      {"full match, long and far", true, {ev(op::coded_block, 3), ev(op::match, 300, 20000)}},
+      {"full match, huge", true, {ev(op::coded_block, 1), ev(op::match, 70000, 3)}},
+      {"full match in slot 29", true, {ev(op::coded_block, 0), ev(op::match_in_slot, 9, 29, 0)}},
+      {"repeat at rep0", true, {ev(op::coded_block, 0), ev(op::repeat, 0, 4)}},
+      {"repeat at rep1", true, {ev(op::coded_block, 1), ev(op::repeat, 1, 2)}},
+      {"repeat at rep2", true, {ev(op::coded_block, 2), ev(op::repeat, 2, 258)}},
+      {"repeat at rep3", true, {ev(op::coded_block, 0), ev(op::repeat, 3, 9)}},
+      {"single-byte repeat", true, {ev(op::coded_block, 0), ev(op::single_byte_repeat)}},
+      {"reset of the distances", false, {ev(op::coded_block, 0), ev(op::reset_distances)}},
+      {"reset, then a match", false, {ev(op::coded_block, 0), ev(op::reset_distances), ev(op::match, 2, 1)}},
+      {"empty coded block", false, {ev(op::coded_block, 2), ev(op::end_of_block)}},
+      {"empty coded block, then a match",
+       false,
+       {ev(op::coded_block, 0), ev(op::end_of_block), ev(op::coded_block, 0), ev(op::match, 2, 1)}},
+  };
+  // The match alphabet of each window: from 234 symbols to 522, whose two first
+  // symbols take a longer code than most.
+  for (u32 dict_log2 : {15u, 16u, 20u, 24u, 28u, 29u}) {
+    for (u32 options = 0; options < 4; ++options) {
+      for (const start_case& c : cases) {
+        const std::string what = std::string(c.what) + ", window 2^" + std::to_string(dict_log2) + ", options " +
+                                 std::to_string(options);
+        const bytes stream = start_stream(c, dict_log2, options);
+        EXPECT_EQ(decoder_start_hopeless(stream.data(), stream.size(), dict_log2), c.hopeless) << what;
+        check_every_cut(stream, dict_log2, what);
+      }
+    }
+  }
+}
+
+TEST(EarlyReject, RefusedWindowIsUndecided) {
+  const u8 end_block[8] = {0x30, 0, 0, 0, 1, 0, 0, 0};
+  for (u32 dict_log2 : {0u, 14u, 30u, 31u, 32u, 0xFFFFFFFFu})
+    EXPECT_FALSE(decoder_start_hopeless(end_block, sizeof end_block, dict_log2)) << dict_log2;
+  EXPECT_TRUE(decoder_start_hopeless(end_block, sizeof end_block, 15));
+  EXPECT_FALSE(decoder_start_hopeless(end_block, 0, 15));
+}
+
+// ------------------------------------------------------------ every position beside its trial
+
+TEST(EarlyReject, RandomBytes) {
+  tally all;
+  for (u32 dict_log2 : {15u, 16u, 20u, 24u}) {
+    const tally t = check_every_position(random_bytes(64 * 1024, dict_log2), dict_log2, "random bytes");
+    all.add(t);
+  }
+  // Nearly every trial there places no byte, and the verdict spares nearly all
+  // of them: a first literal is the one common start it must leave open.
+  EXPECT_GT(all.hopeless, all.positions * 85 / 100);
+  EXPECT_GT(all.hopeless, all.placed_nothing * 99 / 100);
+  EXPECT_GT(all.decoding, 0u);
+}
+
+TEST(EarlyReject, GoldenStreams) {
+  // An independent writer's streams: text and binary data with every reset mode,
+  // sync and stored blocks, and random runs of every event. The window is in the name.
+  tally all;
+  for (const char* kind : {"c", "r"}) {
+    for (u32 dict_log2 : {15u, 16u, 20u, 24u}) {
+      for (const char* bits : {"00", "01", "10", "11"}) {
+        const std::string name = std::string(kind) + std::to_string(dict_log2) + "_" + bits + ".lz";
+        bytes stream = read_file(std::string(STREAM_GOLDEN_DIR) + "/" + name);
+        ASSERT_FALSE(stream.empty()) << name;
+        check_every_cut(stream, dict_log2, name);
+        all.add(check_every_position(stream, dict_log2, name));
+      }
+    }
+  }
+  EXPECT_GT(all.decoding, 32u);
+  EXPECT_GT(all.hopeless, all.positions / 2);
+}
+
+TEST(EarlyReject, CompressedData) {
+  // The tests' compressor with every option bit, reset modes, sync blocks and
+  // stored blocks, between stretches of noise and of text.
+  tally all;
+  for (u32 round = 0; round < 8; ++round) {
+    const u32 dict_log2 = round % 2 == 0 ? 16 : 20;
+    compress_options o;
+    o.fast_adapt = round & 1;
+    o.polar = (round >> 1) & 1;
+    o.block_size = 8192u << (round % 3);
+    o.block_reset_mode = round % 4;
+    o.sync_every = round % 3;
+    o.sync_reset_mode = round % 3;
+    o.stored = round < 4 ? stored_policy::never : round < 6 ? stored_policy::incompressible : stored_policy::always;
+    const bytes data = cat({text_bytes(100000, round), random_bytes(20000, round)});
+    const bytes stream = compress(data, dict_log2, o);
+    check_every_cut(stream, dict_log2, "compressed round " + std::to_string(round));
+    const bytes input = cat({random_bytes(3000, 100 + round), stream, text_bytes(2000, round), stream});
+    all.add(check_every_position(input, dict_log2, "compressed round " + std::to_string(round)));
+  }
+  EXPECT_GT(all.decoding, 16u);
+}
+
+TEST(EarlyReject, DamagedStreams) {
+  // Every event kind, reset mode and block kind, damaged, behind a few bytes of
+  // noise so that trials start ahead of, at and inside each stream.
+  test_random rnd(31);
+  tally all;
+  for (u64 seed = 1; all.positions < 256 * 1024 && !HasFailure(); ++seed) {
+    generator_options o;
+    o.dict_log2 = seed % 3 == 0 ? 15 : seed % 3 == 1 ? 16 : 24;
+    o.output_size = 40000;
+    const generated_stream g = generate_stream(seed, o);
+    const bytes stream = seed % 4 == 0 ? g.stream : damaged(g.stream, rnd);
+    check_every_cut(stream, o.dict_log2, "generated stream " + std::to_string(seed));
+    all.add(check_every_position(cat({rnd.fill(rnd.range(1, 40)), stream}), o.dict_log2,
+                                 "generated stream " + std::to_string(seed)));
+  }
+  EXPECT_GT(all.decoding, 8u);
+}
+
+}  // namespace
