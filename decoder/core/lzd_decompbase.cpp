@@ -121,28 +121,54 @@ constexpr slot_counts make_slot_counts() {
 constexpr slot_counts k_slot_counts = make_slot_counts();
 
 // The start codes of the model set's alphabets, the match model's for every
-// window the decoder accepts.
+// window the decoder accepts, and what a model made from each holds.
 constexpr code_lookup_tables k_literal_start(start_code_tag{}, literal_symbols);
 constexpr code_lookup_tables k_repeat_length_start(start_code_tag{}, repeat_length_symbols);
 constexpr code_lookup_tables k_long_length_start(start_code_tag{}, long_length_symbols);
 constexpr code_lookup_tables k_distance_low_start(start_code_tag{}, distance_low_symbols);
 
+constexpr model_start k_literal_model = make_model_start(&k_literal_start, literal_symbols);
+constexpr model_start k_repeat_length_model = make_model_start(&k_repeat_length_start, repeat_length_symbols);
+constexpr model_start k_long_length_model = make_model_start(&k_long_length_start, long_length_symbols);
+constexpr model_start k_distance_low_model = make_model_start(&k_distance_low_start, distance_low_symbols);
+
+constexpr u32 window_log2_count = max_window_log2 - min_window_log2 + 1;
+
+constexpr u32 match_symbols_of(u32 window_log2) { return match_symbols(k_slot_counts.by_log2[window_log2]); }
+
 template <size_t... I>
 constexpr std::array<code_lookup_tables, sizeof...(I)> make_match_starts(std::index_sequence<I...>) {
-  return {{code_lookup_tables(start_code_tag{}, match_symbols(k_slot_counts.by_log2[min_window_log2 + I]))...}};
+  return {{code_lookup_tables(start_code_tag{}, match_symbols_of(min_window_log2 + I))...}};
 }
 
-constexpr std::array<code_lookup_tables, max_window_log2 - min_window_log2 + 1> k_match_starts =
-    make_match_starts(std::make_index_sequence<max_window_log2 - min_window_log2 + 1>{});
+constexpr std::array<code_lookup_tables, window_log2_count> k_match_starts =
+    make_match_starts(std::make_index_sequence<window_log2_count>{});
+
+template <size_t... I>
+constexpr std::array<model_start, sizeof...(I)> make_match_models(std::index_sequence<I...>) {
+  return {{make_model_start(&k_match_starts[I], match_symbols_of(min_window_log2 + I))...}};
+}
+
+constexpr std::array<model_start, window_log2_count> k_match_models =
+    make_match_models(std::make_index_sequence<window_log2_count>{});
+
+// The window log2 of a window the decoder accepts, else 0.
+u32 accepted_window_log2(u32 window_size) {
+  if (!lzd_is_power_of_two(window_size)) return 0;
+  const u32 k = lzd_lowest_bit(window_size);
+  return k >= min_window_log2 && k <= max_window_log2 ? k : 0;
+}
+
+}  // namespace
 
 // The start code of the match alphabet of a window of 2^k bytes; null for any
 // other window (the model is then built from its counts).
 const code_lookup_tables* match_start_for(u32 window_size) {
-  if (!lzd_is_power_of_two(window_size)) return nullptr;
-  const u32 k = lzd_lowest_bit(window_size);
-  if (k < min_window_log2 || k > max_window_log2) return nullptr;
-  return &k_match_starts[k - min_window_log2];
+  const u32 k = accepted_window_log2(window_size);
+  return k != 0 ? &k_match_starts[k - min_window_log2] : nullptr;
 }
+
+namespace {
 
 // A model's bytes become a model the first time it is made.
 template <typename Mask>
@@ -277,43 +303,44 @@ bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index) {
   const u64 bit = u64(1) << index;
   adaptive_code_model& m = xor_literal ? construct_once(d->m_xor_literal_models[index], d->m_xor_literal_made, bit)
                                        : construct_once(d->m_literal_models[index], d->m_literal_made, bit);
-  if (!m.setup_from_start(literal_symbols, d->m_model_fast_adapt != 0, d->m_model_polar != 0, &k_literal_start))
-    return false;
+  if (!m.start_from(k_literal_model, d->m_model_fast_adapt != 0, d->m_model_polar != 0)) return false;
   (xor_literal ? d->m_xor_literal_pending : d->m_literal_pending) &= ~bit;
   return true;
 }
 
 bool prepare_model(decoder_state* d, u32 pending_bit) {
   adaptive_code_model* m;
-  u32 n;
-  const code_lookup_tables* start;
+  const model_start* start;
   switch (pending_bit) {
-    case pending_match:
+    case pending_match: {
       m = &d->m_match_model;
-      n = match_symbols(d->m_num_pos_slots);
-      start = match_start_for(d->m_window_size);
+      const u32 k = accepted_window_log2(d->m_window_size);
+      start = k != 0 ? &k_match_models[k - min_window_log2] : nullptr;
       break;
+    }
     case pending_repeat_length:
     case pending_repeat_length << 1:
       m = &d->m_repeat_length_models[pending_bit == pending_repeat_length ? 0 : 1];
-      n = repeat_length_symbols;
-      start = &k_repeat_length_start;
+      start = &k_repeat_length_model;
       break;
     case pending_long_length:
     case pending_long_length << 1:
       m = &d->m_long_length_models[pending_bit == pending_long_length ? 0 : 1];
-      n = long_length_symbols;
-      start = &k_long_length_start;
+      start = &k_long_length_model;
       break;
     case pending_distance_low:
       m = &d->m_distance_low_model;
-      n = distance_low_symbols;
-      start = &k_distance_low_start;
+      start = &k_distance_low_model;
       break;
     default: return false;
   }
   construct_once(*m, d->m_models_made, pending_bit);
-  if (!m->setup_from_start(n, d->m_model_fast_adapt != 0, d->m_model_polar != 0, start)) return false;
+  const bool fast = d->m_model_fast_adapt != 0, polar = d->m_model_polar != 0;
+  // Only a window of no accepted size (a test's) has no start code: its match
+  // model is built from its counts.
+  const bool made = start != nullptr ? m->start_from(*start, fast, polar)
+                                     : m->setup(false, match_symbols(d->m_num_pos_slots), fast, polar);
+  if (!made) return false;
   d->m_models_pending &= ~pending_bit;
   return true;
 }

@@ -173,11 +173,17 @@ TEST(CodeModel, StartTablesDecodeAsTheBuiltFirstCode) {
       EXPECT_EQ(shared.m_symbol_count, built.m_symbol_count) << what;
       EXPECT_EQ(shared.m_cycle_limit, built.m_cycle_limit) << what;
       EXPECT_EQ(shared.m_cycle, built.m_cycle) << what;
-      EXPECT_EQ(shared.m_countdown, built.m_countdown) << what;
       EXPECT_EQ(shared.m_freq_total, built.m_freq_total) << what;
       EXPECT_EQ(shared.m_lookup_bits, built.m_lookup_bits) << what;
       EXPECT_FALSE(shared.m_for_encoder) << what;
-      ASSERT_EQ(0, std::memcmp(shared.m_freqs.m_items, built.m_freqs.m_items, n * sizeof(u16))) << what;
+      // The counts wait for their first reader; filled, they are the built model's.
+      EXPECT_TRUE(shared.m_counts_waiting) << what;
+      EXPECT_EQ(shared.m_countdown, 1u) << what;
+      adaptive_code_model filled;
+      ASSERT_TRUE(filled.copy_from(shared)) << what;
+      filled.fill_waiting_counts();
+      EXPECT_EQ(filled.m_countdown, built.m_countdown) << what;
+      ASSERT_EQ(0, std::memcmp(filled.m_freqs.m_items, built.m_freqs.m_items, n * sizeof(u16))) << what;
       EXPECT_EQ(shared.m_code_lengths.m_count, 0u) << what;  // the start code's are its tables
       if (flags == 0 || own) expect_same_decodes(shared, built, flags == 0 ? stride : 61, what);
       if (!own && n > 64) continue;
@@ -205,6 +211,46 @@ TEST(CodeModel, StartTablesDecodeAsTheBuiltFirstCode) {
       ASSERT_TRUE(shared.setup_from_start(n, fast, polar, &start));
       EXPECT_EQ(shared.m_tables, &start);
       EXPECT_EQ(shared.m_own_tables, own);
+    }
+  }
+}
+
+TEST(CodeModel, CountsThatWaitMatchTheBuiltModelAtEveryFirstReader) {
+  // After 0 to 8 symbols of the first interval, a quicken or a copy reads the
+  // counts: from then on the model made from its start goes in step with one
+  // set up by building.
+  const u32 n = 256;
+  const code_lookup_tables start(start_code_tag{}, n);
+  for (u32 early = 0; early <= 8; ++early) {
+    for (int reader = 0; reader < 3; ++reader) {
+      const std::string what = "early " + std::to_string(early) + " reader " + std::to_string(reader);
+      adaptive_code_model built, shared;
+      ASSERT_TRUE(built.setup(false, n, false, false));
+      ASSERT_TRUE(shared.setup_from_start(n, false, false, &start));
+      for (u32 i = 0; i < early; ++i) {
+        built.note_symbol(i * 37 % n);
+        shared.note_symbol(i * 37 % n);
+      }
+      EXPECT_EQ(shared.m_counts_waiting, early < 8) << what;
+      adaptive_code_model copied;
+      adaptive_code_model* go_on = &shared;
+      if (reader == 0) {
+        built.quicken();
+        shared.quicken();
+      } else if (reader == 1) {
+        ASSERT_TRUE(copied.copy_from(shared));
+        go_on = &copied;
+      }
+      go_on->fill_waiting_counts();
+      EXPECT_FALSE(go_on->m_counts_waiting) << what;
+      EXPECT_EQ(go_on->m_countdown, built.m_countdown) << what;
+      EXPECT_EQ(go_on->m_freq_total, built.m_freq_total) << what;
+      ASSERT_EQ(0, std::memcmp(go_on->m_freqs.m_items, built.m_freqs.m_items, n * sizeof(u16))) << what;
+      for (u32 i = 0; i < 40; ++i) {
+        built.note_symbol((i * i) % n);
+        go_on->note_symbol((i * i) % n);
+      }
+      expect_same_decodes(*go_on, built, 97, what);
     }
   }
 }

@@ -139,7 +139,10 @@ TEST_F(CountedHeap, AWindowThatCannotBeHadLeavesNothingAllocated) {
   EXPECT_EQ(heap.live, 0);
 }
 
-bool same_model(const adaptive_code_model& a, const adaptive_code_model& b) {
+// Counts that wait are filled first: a model at its start holds them only then.
+bool same_model(adaptive_code_model& a, adaptive_code_model& b) {
+  a.fill_waiting_counts();
+  b.fill_waiting_counts();
   if (a.m_symbol_count != b.m_symbol_count || a.m_cycle != b.m_cycle || a.m_countdown != b.m_countdown ||
       a.m_freq_total != b.m_freq_total || a.m_cycle_limit != b.m_cycle_limit || a.m_fast_adapt != b.m_fast_adapt ||
       a.m_polar != b.m_polar || a.m_lookup_bits != b.m_lookup_bits)
@@ -271,6 +274,9 @@ TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
     ASSERT_TRUE(same_model(d->m_literal_models[m], start)) << m;
     ASSERT_TRUE(same_model(d->m_xor_literal_models[m], start)) << m;
   }
+  d->m_literal_models[0].fill_waiting_counts();
+  d->m_match_model.fill_waiting_counts();
+  d->m_repeat_length_models[1].fill_waiting_counts();
   EXPECT_EQ(d->m_literal_models[0].m_freq_total, 256u);
   EXPECT_EQ(d->m_literal_models[0].m_countdown, 8u);
   EXPECT_EQ(d->m_match_model.m_freqs[2], 1u);
