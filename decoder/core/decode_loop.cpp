@@ -70,6 +70,17 @@ namespace {
   X(copy_flush)                                                               \
   X(end_flush)
 
+// Before a symbol whose model could not be made (its storage was refused):
+// the next call makes it and reads the symbol.
+#define MODEL_POINTS(X)                                                       \
+  X(literal_model)                                                            \
+  X(xor_literal_model)                                                        \
+  X(rep0_length_model)                                                        \
+  X(repn_length_model)                                                        \
+  X(main_model)                                                               \
+  X(long_length_model)                                                        \
+  X(distance_low_model)
+
 // Ends: every later call returns the status again, reading nothing.
 #define FAILURE_POINTS(X)                                                     \
   X(failed_truncated, decode_stored_truncated)                                \
@@ -79,8 +90,7 @@ namespace {
   X(failed_sync, decode_sync_wrong)                                           \
   X(failed_literal_overflow, decode_output_overflow)                          \
   X(failed_stored_bits_overflow, decode_output_overflow)                      \
-  X(failed_stored_copy_overflow, decode_output_overflow)                      \
-  X(failed_models, decode_setup_failed)
+  X(failed_stored_copy_overflow, decode_output_overflow)
 
 #define POINT_ENTRY(NAME) rp_##NAME,
 #define FAILURE_ENTRY(NAME, STATUS) rp_##NAME,
@@ -90,6 +100,7 @@ enum resume_point : u32 {
   rp_fresh = 0,
   INPUT_POINTS(POINT_ENTRY)
   HAND_OUT_POINTS(POINT_ENTRY)
+  MODEL_POINTS(POINT_ENTRY)
   // After a full flush that reported its output without a hand-out.
   rp_flush_done,
   // Ends.
@@ -105,8 +116,9 @@ constexpr u32 first_hand_out_point = first_input_point + input_point_count;
 // The helpers below and the early return for ends rely on this order.
 static_assert(rp_header1 == first_input_point && rp_trailer_lo == first_hand_out_point - 1,
               "the input points form one range");
-static_assert(rp_sync_flush == first_hand_out_point && rp_end_flush == rp_flush_done - 1,
+static_assert(rp_sync_flush == first_hand_out_point && rp_end_flush + 1 == rp_literal_model,
               "the hand-out points form one range");
+static_assert(rp_distance_low_model + 1 == rp_flush_done, "the model points lie below the ends");
 static_assert(rp_flush_done + 1 == rp_finished && rp_finished + 1 == rp_failed_truncated,
               "every end lies at or above rp_finished");
 
@@ -121,7 +133,7 @@ decode_status failure_of(u32 p) {
     return STATUS;
     FAILURE_POINTS(FAILURE_CASE)
 #undef FAILURE_CASE
-    default: return decode_setup_failed;
+    default: return decode_stored_truncated;
   }
 }
 
@@ -298,10 +310,10 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
 
 // A repeat's length: a symbol of the model for the state's half plus 2, or
 // for its last symbol the huge-length code.
-#define REPEAT_LENGTH(REFILL, HUGE_PREFIX, HUGE_VALUE)                        \
+#define REPEAT_LENGTH(MODEL, REFILL, HUGE_PREFIX, HUGE_VALUE)                 \
   pending = pending_repeat_length << (state >= first_repeat_state);           \
   model = &d->m_repeat_length_models[state >= first_repeat_state];            \
-  PREPARE_MODEL(d->m_models_pending & pending, prepare_model(d, pending))     \
+  EVENT_MODEL(MODEL, d->m_models_pending & pending, prepare_model(d, pending)) \
   EVENT_SYMBOL(REFILL, sym)                                                   \
   if (sym == huge_length_symbol) {                                            \
     HUGE_LENGTH(HUGE_PREFIX, HUGE_VALUE)                                      \
@@ -309,9 +321,14 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
     len = sym + 2;                                                            \
   }
 
-// A model still at its start is made before its first symbol.
-#define PREPARE_MODEL(WAITING, MAKE)                                          \
-  if (LZD_UNLIKELY(WAITING) && !(MAKE)) FAIL_KEPT(rp_failed_models, decode_setup_failed)
+// A model still at its start is made before its first symbol. One that cannot
+// be made stops the loop before the symbol, at point P, with the failure that
+// is not kept: the next call makes it there and goes on.
+#define PREPARE_MODEL(P, WAITING, MAKE)                                       \
+  if (LZD_UNLIKELY(WAITING) && !(MAKE)) {                                     \
+    point = P;                                                                \
+    goto model_refused;                                                       \
+  }
 
 #define FAIL_KEPT(P, STATUS)                                                  \
   {                                                                           \
@@ -417,10 +434,17 @@ __attribute__((flatten)) static decode_status run_loop(decoder_state* d) {
     HAND_OUT_POINTS(RESUME_CASE)
     RESUME_CASE(flush_done)
 #undef RESUME_CASE
+#define MODEL_CASE(NAME)                                                      \
+  case rp_##NAME:                                                             \
+    if (!prepare_model_at(d, model)) goto model_refused_again;                \
+    goto made_rp_##NAME;
+    MODEL_POINTS(MODEL_CASE)
+#undef MODEL_CASE
     default: break;
   }
   // Ends returned above; any other value was never stored by this loop.
-  FAIL_KEPT(rp_failed_models, decode_setup_failed)
+  LZD_ASSERT(false);
+  FAIL_KEPT(rp_failed_truncated, decode_stored_truncated)
 
 fresh_start:
   if ((d->m_open_params.m_flags & decoder_flag_wrapped_header) != 0) {
@@ -562,10 +586,12 @@ lz_step:
 #define EVENT_BITS GET_BITS
 #define EVENT_BIT DECODE_BIT
 #define EVENT_SYMBOL DECODE_SYMBOL
+#define EVENT_MODEL(P, WAITING, MAKE) PREPARE_MODEL(P, WAITING, MAKE) made_##P:;
 #include "lz_event.inc"
 #undef EVENT_BITS
 #undef EVENT_BIT
 #undef EVENT_SYMBOL
+#undef EVENT_MODEL
 
   // The fast path: one LZ event at a time while the span holds more bytes
   // than any event can take or look at, so that no read needs a test of the
@@ -579,10 +605,12 @@ fast_step:
 #define EVENT_BITS FAST_GET_BITS
 #define EVENT_BIT FAST_DECODE_BIT
 #define EVENT_SYMBOL FAST_DECODE_SYMBOL
+#define EVENT_MODEL PREPARE_MODEL
 #include "lz_event.inc"
 #undef EVENT_BITS
 #undef EVENT_BIT
 #undef EVENT_SYMBOL
+#undef EVENT_MODEL
 
 literal_fills_window:
   HAND_OUT_WINDOW(rp_literal_flush, size)
@@ -674,6 +702,19 @@ hand_out_step:
   d->m_flush_chunk = reported;
   status = reported != 0 ? decode_output_ready : decode_output_waiting;
   goto stop;
+
+model_refused:
+  // A model that could not be made: the failure that is not kept. Everything
+  // up to the model's symbol is kept, so the next call starts there.
+  status = decode_setup_failed;
+  reported = 0;
+  goto stop;
+
+model_refused_again:
+  // Refused again on a resumed call, before anything of its span was taken.
+  *in_cell = 0;
+  *out_cell = 0;
+  return decode_setup_failed;
 
 need_input:
   // Final input never waits: a read that still cannot complete has used up

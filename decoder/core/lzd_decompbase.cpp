@@ -345,6 +345,25 @@ bool prepare_model(decoder_state* d, u32 pending_bit) {
   return true;
 }
 
+bool prepare_model_at(decoder_state* d, adaptive_code_model* m) {
+  if (m >= d->m_literal_models && m < d->m_literal_models + literal_context_count) {
+    const u32 i = u32(m - d->m_literal_models);
+    return ((d->m_literal_pending >> i) & 1) == 0 || prepare_literal_model(d, false, i);
+  }
+  if (m >= d->m_xor_literal_models && m < d->m_xor_literal_models + literal_context_count) {
+    const u32 i = u32(m - d->m_xor_literal_models);
+    return ((d->m_xor_literal_pending >> i) & 1) == 0 || prepare_literal_model(d, true, i);
+  }
+  u32 bit = pending_distance_low;
+  if (m == &d->m_match_model) bit = pending_match;
+  if (m == &d->m_repeat_length_models[0]) bit = pending_repeat_length;
+  if (m == &d->m_repeat_length_models[1]) bit = pending_repeat_length << 1;
+  if (m == &d->m_long_length_models[0]) bit = pending_long_length;
+  if (m == &d->m_long_length_models[1]) bit = pending_long_length << 1;
+  LZD_ASSERT(bit != pending_distance_low || m == &d->m_distance_low_model);
+  return (d->m_models_pending & bit) == 0 || prepare_model(d, bit);
+}
+
 bool prepare_all_models(decoder_state* d) {
   prepare_bit_probabilities(d);
   for (u32 i = 0; i < literal_context_count; ++i) {

@@ -145,6 +145,9 @@ void quicken_all_models(decoder_state* d);
 // Make a waiting model: false when its storage could not be had.
 bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index);
 bool prepare_model(decoder_state* d, u32 pending_bit);
+// The same for the model at m, one of the set, named by its address; true when
+// it was not waiting.
+bool prepare_model_at(decoder_state* d, adaptive_code_model* m);
 // Makes every waiting model at once, and the bit probabilities.
 bool prepare_all_models(decoder_state* d);
 
