@@ -57,8 +57,7 @@ void adaptive_code_model::free_tables() {
   m_tables = nullptr;
 }
 
-bool adaptive_code_model::setup(bool for_encoder, u32 n, bool fast_adapt, bool polar) {
-  m_for_encoder = for_encoder;
+bool adaptive_code_model::setup(u32 n, bool fast_adapt, bool polar) {
   m_fast_adapt = fast_adapt;
   m_polar = polar;
   m_countdown = 0;
@@ -70,18 +69,10 @@ bool adaptive_code_model::setup(bool for_encoder, u32 n, bool fast_adapt, bool p
   }
   m_symbol_count = n;
   m_lookup_bits = lookup_bits_for(n);
-  if (!for_encoder) {
-    if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
-    if (m_own_tables == nullptr) {
-      discard();
-      return false;
-    }
-  } else {
-    free_tables();
-    if (!m_code_words.set_count(n)) {
-      discard();
-      return false;
-    }
+  if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
+  if (m_own_tables == nullptr) {
+    discard();
+    return false;
   }
   m_cycle_limit = cycle_limit_for(n, fast_adapt);
   if (n == 0) return true;
@@ -97,7 +88,7 @@ bool adaptive_code_model::setup(bool for_encoder, u32 n, bool fast_adapt, bool p
 bool adaptive_code_model::setup_from_start(u32 n, bool fast_adapt, bool polar, const code_lookup_tables* start) {
   // A start code of all-1 counts has 2 symbols or more.
   if (start == nullptr || start->m_symbol_count != n || n < 2 || n > max_code_symbols)
-    return setup(false, n, fast_adapt, polar);
+    return setup(n, fast_adapt, polar);
   return start_from(make_model_start(start, n), fast_adapt, polar);
 }
 
@@ -105,14 +96,13 @@ bool adaptive_code_model::start_from(const model_start& start, bool fast_adapt, 
   const u32 n = start.m_symbol_count;
   LZD_ASSERT(start.m_code != nullptr && start.m_code->m_symbol_count == n && n >= 2 && n <= max_code_symbols);
   // Start counts come only from m_seed_freqs, which the decoder never fills.
-  if (LZD_UNLIKELY(m_seed_freqs.m_count != 0)) return setup(false, n, fast_adapt, polar);
+  if (LZD_UNLIKELY(m_seed_freqs.m_count != 0)) return setup(n, fast_adapt, polar);
   if (n > m_freqs.m_allocated && !m_freqs.grow_storage(n, false, sizeof(u16), true)) {
     discard();
     return false;
   }
   m_freqs.m_count = n;
   m_code_lengths.m_count = 0;  // the storage stays for the first rebuild
-  m_for_encoder = false;
   m_fast_adapt = fast_adapt;
   m_polar = polar;
   m_symbol_count = n;
@@ -180,15 +170,11 @@ bool adaptive_code_model::rebuild() {
   // The builders' limits, tested first so that halving always ends: every count
   // stays at least 1, so halving n symbols cannot go below n.
   if (n == 0 || n > max_code_symbols) return false;
-  if (m_for_encoder) {
-    if (m_code_words.m_count < n) return false;
-  } else {
-    // A model set up from a start code gets its lengths and its own tables at
-    // its first rebuild.
-    if (m_code_lengths.m_count < n && !m_code_lengths.set_count_for_overwrite(n)) return false;
-    if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
-    if (m_own_tables == nullptr) return false;
-  }
+  // A model set up from a start code gets its lengths and its own tables at
+  // its first rebuild.
+  if (m_code_lengths.m_count < n && !m_code_lengths.set_count_for_overwrite(n)) return false;
+  if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
+  if (m_own_tables == nullptr) return false;
 
   LZD_ASSERT(!m_counts_waiting);
   u16* freqs = m_freqs.m_items;
@@ -210,12 +196,8 @@ bool adaptive_code_model::rebuild() {
   if (!built || used_total != m_freq_total) return false;
   if (longest > max_code_length && !cap_code_lengths(n, lengths)) return false;
 
-  if (m_for_encoder) {
-    assign_canonical_codes(n, lengths, m_code_words.m_items);
-  } else {
-    if (!build_lookup_tables(n, lengths, m_own_tables, m_lookup_bits)) return false;
-    m_tables = m_own_tables;
-  }
+  if (!build_lookup_tables(n, lengths, m_own_tables, m_lookup_bits)) return false;
+  m_tables = m_own_tables;
 
   const u32 next = m_fast_adapt ? 2 * m_cycle : (5 * m_cycle) >> 2;
   m_cycle = next < m_cycle_limit ? next : m_cycle_limit;
@@ -235,7 +217,6 @@ void adaptive_code_model::quicken() {
 void adaptive_code_model::discard() {
   m_freqs.release();
   m_seed_freqs.release();
-  m_code_words.release();
   m_code_lengths.release();
   m_cycle_limit = 0;
   m_symbol_count = 0;
@@ -259,7 +240,6 @@ bool adaptive_code_model::copy_from(const adaptive_code_model& source) {
   m_freq_total = source.m_freq_total;
   m_freqs = source.m_freqs;
   m_seed_freqs = source.m_seed_freqs;
-  m_code_words = source.m_code_words;
   m_code_lengths = source.m_code_lengths;
   if (source.m_tables == nullptr) {
     free_tables();
@@ -275,7 +255,6 @@ bool adaptive_code_model::copy_from(const adaptive_code_model& source) {
     m_tables = m_own_tables;
   }
   m_lookup_bits = source.m_lookup_bits;
-  m_for_encoder = source.m_for_encoder;
   m_fast_adapt = source.m_fast_adapt;
   m_polar = source.m_polar;
   // Counts that wait travel as they are: the storage copied holds none.

@@ -5,10 +5,9 @@
 // intervals and the exact symbol at which each rebuild happens are all part of the
 // stream format: a reader and a writer stay in step only when both follow them.
 //
-// A decoding model keeps code_lookup_tables for decode_symbol; an encoding model
-// (the test stream writer's) keeps the canonical code word of every symbol in
-// m_code_words instead, to be written most significant bit first. Either side
-// calls note_symbol after each symbol it codes.
+// The model keeps code_lookup_tables for decode_symbol and is told each symbol
+// decoded with note_symbol. (A writer of streams derives its code words from a
+// model's code lengths.)
 #include <cstring>
 
 #include "code_tables.h"
@@ -53,11 +52,10 @@ class alignas(16) adaptive_code_model {
  public:
   lzd::vector<u16> m_seed_freqs;  // start counts for restart; empty means all 1
   lzd::vector<u16> m_freqs;       // n counts, never below 1
-  lzd::vector<u16> m_code_words;  // encoding model only
   // n lengths as of the last rebuild; empty while the model decodes with a
   // start code, whose lengths its tables give.
   lzd::vector<u8> m_code_lengths;
-  // What decode_symbol reads (decoding model only): m_own_tables, or constant
+  // What decode_symbol reads: m_own_tables, or constant
   // tables of the start code that the model was set up from, until its first
   // rebuild builds its own.
   const code_lookup_tables* m_tables;
@@ -68,7 +66,6 @@ class alignas(16) adaptive_code_model {
   u32 m_countdown;    // symbols still to count before the next rebuild
   u32 m_freq_total;   // sum of m_freqs as of the last rebuild or quicken
   u8 m_lookup_bits;
-  bool m_for_encoder;
   bool m_fast_adapt;  // the interval doubles at each rebuild instead of growing by 5/4
   bool m_polar;       // polar code lengths instead of minimum-redundancy ones
   // A model made from its start code has its counts' storage, but fills it only
@@ -80,17 +77,15 @@ class alignas(16) adaptive_code_model {
   u8 m_early_count;
   u16 m_early_symbols[first_rebuild_interval];
 
-  // Empty: no storage, no tables, every count 0, an encoding model by default.
-  // Every member but m_for_encoder is zero bytes when empty, so the model is
-  // cleared as raw bytes, in two chunks of at most 64 bytes that are stored
-  // inline in wide moves, where one clear of the whole would become a string
-  // instruction.
+  // Empty: no storage, no tables, every count 0. Every member is zero bytes
+  // when empty, so the model is cleared as raw bytes, in two chunks of at most
+  // 64 bytes that are stored inline in wide moves, where one clear of the whole
+  // would become a string instruction.
   adaptive_code_model() {
     static_assert(sizeof(adaptive_code_model) >= 64 && sizeof(adaptive_code_model) <= 128, "two chunks");
     u8* bytes = reinterpret_cast<u8*>(this);
     std::memset(static_cast<void*>(bytes), 0, 64);
     std::memset(static_cast<void*>(bytes + 64), 0, sizeof(adaptive_code_model) - 64);
-    m_for_encoder = true;
   }
   ~adaptive_code_model();
   adaptive_code_model(const adaptive_code_model&) = delete;
@@ -100,7 +95,7 @@ class alignas(16) adaptive_code_model {
   // that has been set up before, with its storage, this is its restart. False
   // (and the model emptied) when storage could not be had or no first code could
   // be built.
-  bool setup(bool for_encoder, u32 n, bool fast_adapt, bool polar);
+  bool setup(u32 n, bool fast_adapt, bool polar);
   // The same for a decoding model whose start code is already built: start holds
   // the tables of all-1 counts over n symbols, constant for as long as the model
   // decodes with them. Nothing is built until the first rebuild.
@@ -114,7 +109,7 @@ class alignas(16) adaptive_code_model {
   // Halves the counts (when any exceeds 1) and brings the next rebuild within 8
   // symbols; the current code stays in force until then.
   void quicken();
-  // Frees everything and empties the model; m_for_encoder keeps its value.
+  // Frees everything and empties the model.
   void discard();
   // Makes this model an independent copy of source (constant start tables are
   // shared, never written); false (and this model emptied) when its decoding

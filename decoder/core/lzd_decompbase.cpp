@@ -58,7 +58,6 @@ decoder_state::decoder_state() {
   m_literal_made = 0;
   m_xor_literal_made = 0;
   m_models_made = 0;
-  m_models_waiting_hook = nullptr;
 }
 
 // In reverse declaration order, each with its storage.
@@ -265,7 +264,6 @@ void setup_model_set(decoder_state* d, bool fast_adapt, bool polar) {
   d->m_xor_literal_pending = ~u64(0);
   d->m_models_pending = pending_every_model;
   d->m_probabilities_pending = 1;
-  if (d->m_models_waiting_hook != nullptr) d->m_models_waiting_hook(d);
 }
 
 void reset_all_models(decoder_state* d) {
@@ -273,7 +271,6 @@ void reset_all_models(decoder_state* d) {
   d->m_xor_literal_pending = ~u64(0);
   d->m_models_pending = pending_every_model;
   d->m_probabilities_pending = 1;
-  if (d->m_models_waiting_hook != nullptr) d->m_models_waiting_hook(d);
 }
 
 void prepare_bit_probabilities(decoder_state* d) {
@@ -339,7 +336,7 @@ bool prepare_model(decoder_state* d, u32 pending_bit) {
   // Only a window of no accepted size (a test's) has no start code: its match
   // model is built from its counts.
   const bool made = start != nullptr ? m->start_from(*start, fast, polar)
-                                     : m->setup(false, match_symbols(d->m_num_pos_slots), fast, polar);
+                                     : m->setup(match_symbols(d->m_num_pos_slots), fast, polar);
   if (!made) return false;
   d->m_models_pending &= ~pending_bit;
   return true;
@@ -362,15 +359,4 @@ bool prepare_model_at(decoder_state* d, adaptive_code_model* m) {
   if (m == &d->m_long_length_models[1]) bit = pending_long_length << 1;
   LZD_ASSERT(bit != pending_distance_low || m == &d->m_distance_low_model);
   return (d->m_models_pending & bit) == 0 || prepare_model(d, bit);
-}
-
-bool prepare_all_models(decoder_state* d) {
-  prepare_bit_probabilities(d);
-  for (u32 i = 0; i < literal_context_count; ++i) {
-    if (((d->m_literal_pending >> i) & 1) != 0 && !prepare_literal_model(d, false, i)) return false;
-    if (((d->m_xor_literal_pending >> i) & 1) != 0 && !prepare_literal_model(d, true, i)) return false;
-  }
-  for (u32 bit = pending_match; bit <= pending_distance_low; bit <<= 1)
-    if ((d->m_models_pending & bit) != 0 && !prepare_model(d, bit)) return false;
-  return true;
 }

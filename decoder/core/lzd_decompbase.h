@@ -97,9 +97,6 @@ struct decoder_state {
   // set-up or a reset: nothing else reads them, and most trials on bytes that
   // are no stream fail before any coded block.
   u8 m_probabilities_pending;
-  // Null but in tests: called with every model pending, after the set-up and
-  // after every reset, where the tests make the whole set at once.
-  void (*m_models_waiting_hook)(decoder_state* d);
 
   // Constructs the members: the reader zeroed, no model made. The bit
   // probabilities are set at the stream's first coded block; everything else is
@@ -148,8 +145,6 @@ bool prepare_model(decoder_state* d, u32 pending_bit);
 // The same for the model at m, one of the set, named by its address; true when
 // it was not waiting.
 bool prepare_model_at(decoder_state* d, adaptive_code_model* m);
-// Makes every waiting model at once, and the bit probabilities.
-bool prepare_all_models(decoder_state* d);
 
 // The two decode loops (decode_loop.cpp); the decode call picks one by the
 // direct-output flag.

@@ -10,6 +10,7 @@
 #include "lzd_decompbase.h"
 #include "lzd_mem.h"
 #include "rationed_heap.h"
+#include "reference_decoders.h"
 #include "stream_generator.h"
 
 namespace {
@@ -309,11 +310,11 @@ TEST(ModelSet, ModelsMadeLateEqualModelsSetUpAtOnce) {
     EXPECT_EQ(d->m_probabilities_pending, 0);
     for (u32 i = 0; i < 828; ++i) ASSERT_EQ((&d->m_match_flags[0])[i], probability_start) << i;
     adaptive_code_model lit, match, rep, lng, low;
-    ASSERT_TRUE(lit.setup(false, 256, fast, polar));
-    ASSERT_TRUE(match.setup(false, 8 * 36 - 6, fast, polar));
-    ASSERT_TRUE(rep.setup(false, 257, fast, polar));
-    ASSERT_TRUE(lng.setup(false, 250, fast, polar));
-    ASSERT_TRUE(low.setup(false, 16, fast, polar));
+    ASSERT_TRUE(lit.setup(256, fast, polar));
+    ASSERT_TRUE(match.setup(8 * 36 - 6, fast, polar));
+    ASSERT_TRUE(rep.setup(257, fast, polar));
+    ASSERT_TRUE(lng.setup(250, fast, polar));
+    ASSERT_TRUE(low.setup(16, fast, polar));
     for (u32 i = 0; i < 64; ++i) {
       ASSERT_TRUE(same_model(d->m_literal_models[i], lit)) << i;
       ASSERT_TRUE(same_model(d->m_xor_literal_models[i], lit)) << i;
@@ -332,7 +333,7 @@ TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
   setup_model_set(d.get(), false, false);
   ASSERT_TRUE(prepare_all_models(d.get()));
   adaptive_code_model start;
-  ASSERT_TRUE(start.setup(false, 256, false, false));
+  ASSERT_TRUE(start.setup(256, false, false));
   // Disturb the models and the probabilities.
   for (u32 i = 0; i < 50; ++i) {
     d->m_literal_models[5].note_symbol(i % 3);
