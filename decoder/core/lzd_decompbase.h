@@ -1,9 +1,12 @@
 #pragma once
-// The decoder record: everything one stream decoder holds between calls, its
-// creation, the position-slot tables and the model set.
+// The decoder record: everything one stream decoder holds between calls, and
+// the operations on it: its creation (decoder_open.cpp), its position slots
+// (position_slots.cpp), its lazy model set (model_set.cpp, over the constant
+// start codes of start_codes.cpp) and the two decode loops (decode_loop.cpp).
 #include "code_model.h"
 #include "lzd_decoder.h"
 #include "lzd_types.h"
+#include "start_codes.h"
 #include "stream_format.h"
 #include "stream_reader.h"
 

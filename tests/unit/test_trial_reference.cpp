@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lzd_compiler.h"
 #include "lzd_coro.h"
 #include "lzd_decoder.h"
 #include "decode_routine.h"
@@ -38,14 +39,8 @@ enum : u32 { sink_size = 0x40000, arena_log2 = 20 };
 
 // The reference sets up every model at every trial; under the sanitizers the
 // inputs are cut to an eighth to keep the run short.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef LZD_ASAN
 constexpr u32 input_share = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr u32 input_share = 8;
-#else
-constexpr u32 input_share = 1;
-#endif
 #else
 constexpr u32 input_share = 1;
 #endif
