@@ -14,6 +14,19 @@
 // that need no test of the span's end (fast_step): the same event, written
 // once in lz_event.inc, compiled with those reads; it is the same machine,
 // handing over to the careful step wherever a stop can come.
+//
+// Words used here and in lz_event.inc:
+// - a hand-out copies window bytes into the caller's output span, a chunk per
+//   call (what a flush of the window is called here);
+// - the careful step reads an LZ event with the reads that test the span's end
+//   and can stop for input (the checked path); the fast step reads the same
+//   event with unchecked reads;
+// - a kept failure is returned again by every later call, which reads nothing;
+//   a passing one (set-up, header, preset, a model refused) is not kept: a
+//   later call takes the work up again where it stood before the failing step;
+// - a model is pending while it stands at its start (after the set-up or a
+//   reset) and is made, from its start code, before its first symbol (the
+//   model set is lazy, model_set.cpp).
 #include <cstring>
 
 #include "code_lengths.h"
@@ -234,43 +247,48 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
 
 }  // namespace
 
-// The suspension points inside reads. Each label sits where the interrupted
-// read can be taken up again with the values it had gathered.
-#define RESUME_HERE(P) resume_##P:;
+// The loop's statement macros are used as statements, each with its semicolon.
+// Those of the careful step put the label of their suspension point where the
+// interrupted read can be taken up again with the values it had gathered.
+#define RESUME_HERE(P) resume_##P:
 
 #define GET_BITS(P, N, OUT)                                                   \
-  RESUME_HERE(P)                                                              \
+  RESUME_HERE(P);                                                             \
   if (LZD_UNLIKELY(cur.fill < i32(N)) && !cur.fill_to(i32(N))) {              \
     point = P;                                                                \
     goto need_input;                                                          \
   }                                                                           \
-  OUT = cur.take(N);
+  OUT = cur.take(N)
 
 #define DECODE_BIT(P, PROB, OUT)                                              \
   prob = (PROB);                                                              \
-  RESUME_HERE(P)                                                              \
+  RESUME_HERE(P);                                                             \
   if (LZD_UNLIKELY(cur.range < coder_range_floor) && !cur.renormalise()) {    \
     point = P;                                                                \
     goto need_input;                                                          \
   }                                                                           \
-  OUT = cur.decide(prob);
+  OUT = cur.decide(prob)
 
 // The symbol's model must be in `model`: a stop keeps it as the held model.
+// A top-up that runs on and one taken up after a stop differ (a resumed one
+// takes one byte at a time, as the reader's contract has it), so the first
+// jumps over the resumed one's label to the symbol itself.
 #define DECODE_SYMBOL(P, OUT)                                                 \
   if (LZD_UNLIKELY(cur.fill < i32(symbol_refill_bits)) && !cur.refill_for_symbol()) { \
     point = P;                                                                \
     goto need_input;                                                          \
   }                                                                           \
   goto after_##P;                                                             \
-  RESUME_HERE(P)                                                              \
+  RESUME_HERE(P);                                                             \
   if (!cur.refill_resumed()) {                                                \
     point = P;                                                                \
     goto need_input;                                                          \
   }                                                                           \
   after_##P:                                                                  \
-  OUT = decode_model_symbol(model, cur);
+  OUT = decode_model_symbol(model, cur)
 
-// hand_out_window: the window from m_flush_from up to offset E, one chunk per call.
+// hand_out_window: the window from m_flush_from up to offset E, one chunk per
+// call; the loop goes on at the point's label once the hand-out is over.
 #define HAND_OUT_WINDOW(P, E)                                                 \
   out_pos = (E);                                                              \
   d->m_flush_next = base + d->m_flush_from;                                   \
@@ -285,70 +303,69 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
 // The fast step's reads: as above, without a stop (see fast_step); P is unused.
 #define FAST_GET_BITS(P, N, OUT)                                              \
   if (cur.fill < i32(N)) cur.fill_to_unchecked(i32(N));                       \
-  OUT = cur.take(N);
+  OUT = cur.take(N)
 
 #define FAST_DECODE_BIT(P, PROB, OUT)                                         \
   prob = (PROB);                                                              \
   if (LZD_UNLIKELY(cur.range < coder_range_floor)) cur.renormalise_unchecked(); \
-  OUT = cur.decide(prob);
+  OUT = cur.decide(prob)
 
 #define FAST_DECODE_SYMBOL(P, OUT)                                            \
   if (cur.fill < i32(symbol_refill_bits)) cur.refill_unchecked();             \
-  OUT = decode_model_symbol(model, cur);
+  OUT = decode_model_symbol(model, cur)
 
-// The LZ event (lz_event.inc) is written once, over three reads that each
+// The LZ event (lz_event.inc) is written once, over the reads that each
 // includer defines: EVENT_BITS, EVENT_BIT and EVENT_SYMBOL, with the arguments
-// of GET_BITS, DECODE_BIT and DECODE_SYMBOL. The careful step takes those, the
-// fast step the unchecked reads above; these parts of the event go with them.
+// of GET_BITS, DECODE_BIT and DECODE_SYMBOL, and EVENT_MODEL, with those of
+// PREPARE_MODEL. The careful step takes those, the fast step the unchecked
+// reads above; these parts of the event go with them.
 
 // Huge lengths: a prefix of up to three 1 bits, read one at a time, picks the
-// width of a raw value. `len` holds the prefix count while the bits are awaited.
+// width of a raw value; `huge` counts the prefix's 1 bits.
 #define HUGE_LENGTH(PREFIX, VALUE)                                            \
-  len = 0;                                                                    \
-  while (len < 3) {                                                           \
-    EVENT_BITS(PREFIX, 1, v)                                                  \
+  huge = 0;                                                                   \
+  while (huge < 3) {                                                          \
+    EVENT_BITS(PREFIX, 1, v);                                                 \
     if (v == 0) break;                                                        \
-    ++len;                                                                    \
+    ++huge;                                                                   \
   }                                                                           \
-  EVENT_BITS(VALUE, huge_length_bits[len], v)                                 \
-  len = huge_length_base[len] + v;
+  EVENT_BITS(VALUE, huge_length_bits[huge], v);                               \
+  len = huge_length_base[huge] + v
 
 // A repeat's length: a symbol of the model for the state's half plus 2, or
 // for its last symbol the huge-length code.
 #define REPEAT_LENGTH(MODEL, REFILL, HUGE_PREFIX, HUGE_VALUE)                 \
-  pending = pending_repeat_length << (state >= first_repeat_state);           \
-  model = &d->m_repeat_length_models[state >= first_repeat_state];            \
-  EVENT_MODEL(MODEL, d->m_models_pending & pending, prepare_model(d, pending)) \
-  EVENT_SYMBOL(REFILL, sym)                                                   \
-  if (sym == huge_length_symbol) {                                            \
-    HUGE_LENGTH(HUGE_PREFIX, HUGE_VALUE)                                      \
-  } else {                                                                    \
-    len = sym + 2;                                                            \
-  }
+  do {                                                                        \
+    pending = pending_repeat_length << (state >= first_repeat_state);         \
+    model = &d->m_repeat_length_models[state >= first_repeat_state];          \
+    EVENT_MODEL(MODEL, d->m_models_pending & pending, prepare_model(d, pending)); \
+    EVENT_SYMBOL(REFILL, sym);                                                \
+    if (sym == huge_length_symbol) {                                          \
+      HUGE_LENGTH(HUGE_PREFIX, HUGE_VALUE);                                   \
+    } else {                                                                  \
+      len = sym + 2;                                                          \
+    }                                                                         \
+  } while (0)
 
 // A model still at its start is made before its first symbol. One that cannot
 // be made stops the loop before the symbol, at point P, with the failure that
 // is not kept: the next call makes it there and goes on.
 #define PREPARE_MODEL(P, WAITING, MAKE)                                       \
-  if (LZD_UNLIKELY(WAITING) && !(MAKE)) {                                     \
-    point = P;                                                                \
-    goto model_refused;                                                       \
-  }
+  do {                                                                        \
+    if (LZD_UNLIKELY(WAITING) && !(MAKE)) {                                   \
+      point = P;                                                              \
+      goto model_refused;                                                     \
+    }                                                                         \
+  } while (0)
 
+// A failure that every later call returns again.
 #define FAIL_KEPT(P, STATUS)                                                  \
-  {                                                                           \
+  do {                                                                        \
     point = P;                                                                \
     status = STATUS;                                                          \
     goto fail_kept;                                                           \
-  }
+  } while (0)
 
-// Flattened: every helper whose body this file sees goes inline (the symbol
-// lookup and the symbol count, which the compiler would otherwise call out of
-// this large function, among them); what lies in other files (model set-up and
-// rebuilds, Adler-32) stays a call. Marking the helpers always-inline instead
-// is not as good: with the lookup marked, the count stays a call (4.6 % more
-// instructions on an unpack); with both marked, the loop still runs 1.4 % more,
-// in more code.
 // The model set the loop works with: ModelSet::setup(d, fast, polar) at the
 // stream's option bits, ModelSet::reset(d) for reset_models; the decoder's is
 // lazy_model_set.
@@ -357,6 +374,14 @@ struct lazy_model_set {
   static void reset(decoder_state* d) { reset_all_models(d); }
 };
 
+// Flattened: every helper whose body this file sees goes inline (the symbol
+// lookup and the symbol count, which the compiler would otherwise call out of
+// this large function, among them); what lies in other files (model set-up and
+// rebuilds, Adler-32) stays a call. Marking the helpers always-inline instead
+// is not as good: with the lookup marked, the count stays a call (4.6 % more
+// instructions on an unpack); with both marked, the loop still runs 1.4 % more,
+// in more code. The benchmark bm_decode_loop (bench/bench_decode.cpp) is the
+// figure to watch when this changes.
 template <bool Direct, bool Fast, typename ModelSet = lazy_model_set>
 __attribute__((flatten)) static decode_status run_loop(decoder_state* d) {
   u32 point = d->m_resume_point;
@@ -421,6 +446,7 @@ __attribute__((flatten)) static decode_status run_loop(decoder_state* d) {
   u32 prev = d->m_prev_byte;
   u32 prev2 = d->m_prev_byte2;
   u32 len = d->m_held_length;
+  u32 huge = d->m_held_huge_prefix;
   u32 slot = d->m_held_slot;
   u32 dist = d->m_held_distance;
   u32 extra = d->m_held_extra_bits;
@@ -457,13 +483,13 @@ __attribute__((flatten)) static decode_status run_loop(decoder_state* d) {
   }
   // Ends returned above; any other value was never stored by this loop.
   LZD_ASSERT(false);
-  FAIL_KEPT(rp_failed_truncated, decode_stored_truncated)
+  FAIL_KEPT(rp_failed_truncated, decode_stored_truncated);
 
 fresh_start:
   if ((d->m_open_params.m_flags & decoder_flag_wrapped_header) != 0) {
-    GET_BITS(rp_header1, 8, v)
+    GET_BITS(rp_header1, 8, v);
     d->m_header_byte1 = v;
-    GET_BITS(rp_header2, 8, v)
+    GET_BITS(rp_header2, 8, v);
     d->m_header_byte2 = v;
     if ((d->m_header_byte1 * 256 + d->m_header_byte2) % 31 != 0 || (d->m_header_byte1 & 0x0F) != 14) {
       status = decode_header_wrong;
@@ -477,7 +503,7 @@ fresh_start:
       d->m_preset_checksum = 0;
       d->m_preset_checksum_bytes = 0;
       while (d->m_preset_checksum_bytes < 4) {
-        GET_BITS(rp_preset_checksum, 8, v)
+        GET_BITS(rp_preset_checksum, 8, v);
         d->m_preset_checksum = (d->m_preset_checksum << 8) | v;
         ++d->m_preset_checksum_bytes;
       }
@@ -488,30 +514,30 @@ fresh_start:
       }
     }
   }
-  GET_BITS(rp_options, 2, v)
+  GET_BITS(rp_options, 2, v);
   ModelSet::setup(d, (v >> 1) != 0, (v & 1) != 0);
 
 block_loop:
-  GET_BITS(rp_block_kind, 2, v)
+  GET_BITS(rp_block_kind, 2, v);
   if (v == block_coded) goto coded_block;
   if (v == block_sync) goto sync_block;
   if (v == block_stored) goto stored_block;
   goto end_block;
 
 sync_block:
-  GET_BITS(rp_sync_mode, 2, v)
-  d->m_preset_checksum_bytes = v;  // the mode, kept until the marker is read
+  GET_BITS(rp_sync_mode, 2, v);
+  d->m_sync_mode = u8(v);
   if (v == reset_quicken) {
     quicken_all_models(d);
   } else if (v == reset_models) {
     ModelSet::reset(d);
   }
   cur.align_to_byte();
-  GET_BITS(rp_sync_marker_hi, 16, v)
-  if (v != 0x0000) FAIL_KEPT(rp_failed_sync, decode_sync_wrong)
-  GET_BITS(rp_sync_marker_lo, 16, v)
-  if (v != 0xFFFF) FAIL_KEPT(rp_failed_sync, decode_sync_wrong)
-  if (d->m_preset_checksum_bytes != reset_models) goto block_loop;
+  GET_BITS(rp_sync_marker_hi, 16, v);
+  if (v != 0x0000) FAIL_KEPT(rp_failed_sync, decode_sync_wrong);
+  GET_BITS(rp_sync_marker_lo, 16, v);
+  if (v != 0xFFFF) FAIL_KEPT(rp_failed_sync, decode_sync_wrong);
+  if (d->m_sync_mode != reset_models) goto block_loop;
   // A full flush.
   if (Direct) {
     if (verify && out_pos != 0) d->m_output_checksum = adler32_update(base, out_pos, d->m_output_checksum);
@@ -522,43 +548,43 @@ sync_block:
     point = rp_flush_done;
     goto report_flush;
   }
-  HAND_OUT_WINDOW(rp_sync_flush, out_pos)
-  RESUME_HERE(rp_flush_done)
+  HAND_OUT_WINDOW(rp_sync_flush, out_pos);
+  RESUME_HERE(rp_flush_done);
   out_pos = 0;
   goto block_loop;
 
 stored_block:
-  if (out_total < stored_refused_below) FAIL_KEPT(rp_failed_sync, decode_sync_wrong)
-  GET_BITS(rp_stored_length, 24, v)
-  d->m_stored_left = v;  // L until the check byte is read, then L + 1
-  GET_BITS(rp_stored_check, 8, v)
-  if (v != stored_check_byte(d->m_stored_left)) FAIL_KEPT(rp_failed_stored_length, decode_stored_length_wrong)
-  d->m_stored_left += 1;
+  if (out_total < stored_refused_below) FAIL_KEPT(rp_failed_sync, decode_sync_wrong);
+  GET_BITS(rp_stored_length, 24, v);
+  d->m_stored_length = v;
+  GET_BITS(rp_stored_check, 8, v);
+  if (v != stored_check_byte(d->m_stored_length)) FAIL_KEPT(rp_failed_stored_length, decode_stored_length_wrong);
+  d->m_stored_left = d->m_stored_length + 1;
   cur.align_to_byte();
   // Whole bytes still in the bit buffer come first.
   while (d->m_stored_left != 0 && cur.fill >= 8) {
     v = cur.take(8);
-    if (Direct && out_pos >= size) FAIL_KEPT(rp_failed_stored_bits_overflow, decode_output_overflow)
+    if (Direct && out_pos >= size) FAIL_KEPT(rp_failed_stored_bits_overflow, decode_output_overflow);
     base[out_pos++] = u8(v);
     ++out_total;
     --d->m_stored_left;
     if (!Direct && out_pos == size) {
-      HAND_OUT_WINDOW(rp_stored_bits_flush, size)
+      HAND_OUT_WINDOW(rp_stored_bits_flush, size);
       out_pos = 0;
     }
   }
   // Then runs straight from the input.
   while (d->m_stored_left != 0) {
-    RESUME_HERE(rp_stored_copy)
+    RESUME_HERE(rp_stored_copy);
     avail = u64(cur.end - cur.next);
     if (avail == 0) {
-      if (cur.final) FAIL_KEPT(rp_failed_truncated, decode_stored_truncated)
+      if (cur.final) FAIL_KEPT(rp_failed_truncated, decode_stored_truncated);
       point = rp_stored_copy;
       goto need_input;
     }
     n = avail < d->m_stored_left ? u32(avail) : d->m_stored_left;
     if (Direct) {
-      if (u64(out_pos) + n > size) FAIL_KEPT(rp_failed_stored_copy_overflow, decode_output_overflow)
+      if (u64(out_pos) + n > size) FAIL_KEPT(rp_failed_stored_copy_overflow, decode_output_overflow);
     } else if (n > size - out_pos) {
       n = size - out_pos;
     }
@@ -568,7 +594,7 @@ stored_block:
     out_total += n;
     d->m_stored_left -= n;
     if (!Direct && out_pos == size) {
-      HAND_OUT_WINDOW(rp_stored_copy_flush, size)
+      HAND_OUT_WINDOW(rp_stored_copy_flush, size);
       out_pos = 0;
     }
   }
@@ -576,7 +602,7 @@ stored_block:
 
 coded_block:
   r->m_coder_start_bytes = 0;
-  RESUME_HERE(rp_coder_start)
+  RESUME_HERE(rp_coder_start);
   if (!cur.coder_start(r->m_coder_start_bytes)) {
     point = rp_coder_start;
     goto need_input;
@@ -584,7 +610,7 @@ coded_block:
   rep0 = rep1 = rep2 = rep3 = 1;
   state = 0;
   prev = prev2 = 0;
-  GET_BITS(rp_coded_mode, 2, v)
+  GET_BITS(rp_coded_mode, 2, v);
   if (v == reset_quicken) {
     quicken_all_models(d);
   } else if (v == reset_models) {
@@ -599,7 +625,7 @@ lz_step:
 #define EVENT_BITS GET_BITS
 #define EVENT_BIT DECODE_BIT
 #define EVENT_SYMBOL DECODE_SYMBOL
-#define EVENT_MODEL(P, WAITING, MAKE) PREPARE_MODEL(P, WAITING, MAKE) made_##P:;
+#define EVENT_MODEL(P, WAITING, MAKE) PREPARE_MODEL(P, WAITING, MAKE); made_##P:
 #include "lz_event.inc"
 #undef EVENT_BITS
 #undef EVENT_BIT
@@ -626,7 +652,7 @@ fast_step:
 #undef EVENT_MODEL
 
 literal_fills_window:
-  HAND_OUT_WINDOW(rp_literal_flush, size)
+  HAND_OUT_WINDOW(rp_literal_flush, size);
   out_pos = 0;
   goto lz_step;
 
@@ -635,10 +661,10 @@ copy_match_bytes:
   LZD_ASSERT(Direct ? out_pos <= size : out_pos < size);
   if (Direct) {
     // Nothing wraps: the match must lie inside the buffer, behind and ahead.
-    if (rep0 > out_pos || u64(out_pos) + len > size) FAIL_KEPT(rp_failed_match_range, decode_distance_invalid)
+    if (rep0 > out_pos || u64(out_pos) + len > size) FAIL_KEPT(rp_failed_match_range, decode_distance_invalid);
     copy_match(base + out_pos, base + out_pos - rep0, len);
   } else {
-    if (u64(rep0) > out_total) FAIL_KEPT(rp_failed_distance, decode_distance_invalid)
+    if (u64(rep0) > out_total) FAIL_KEPT(rp_failed_distance, decode_distance_invalid);
     at = (out_pos - rep0) & mask;
     if ((out_pos > at ? out_pos : at) + len > mask) goto copy_across_window_end;
     copy_forward(base + out_pos, base + at, len);
@@ -665,7 +691,7 @@ copy_across_window_end:
       len -= n;
       if (copy_src == base + size) copy_src = base;
       if (out_pos == size) {
-        HAND_OUT_WINDOW(rp_copy_flush, size)
+        HAND_OUT_WINDOW(rp_copy_flush, size);
         out_pos = 0;
       }
     }
@@ -675,12 +701,12 @@ copy_across_window_end:
 end_block:
   d->m_final_status = decode_finished;
   if (!Direct && out_pos != 0) {
-    HAND_OUT_WINDOW(rp_end_flush, out_pos)
+    HAND_OUT_WINDOW(rp_end_flush, out_pos);
   }
   cur.align_to_byte();
-  GET_BITS(rp_trailer_hi, 16, v)
+  GET_BITS(rp_trailer_hi, 16, v);
   d->m_trailer_checksum = v << 16;
-  GET_BITS(rp_trailer_lo, 16, v)
+  GET_BITS(rp_trailer_lo, 16, v);
   d->m_trailer_checksum |= v;
   if (verify) {
     if (Direct && out_pos != 0) d->m_output_checksum = adler32_update(base, out_pos, d->m_output_checksum);
@@ -732,7 +758,7 @@ model_refused_again:
 need_input:
   // Final input never waits: a read that still cannot complete has used up
   // the zero bytes allowed past the end.
-  if (cur.final) FAIL_KEPT(rp_failed_truncated, decode_stored_truncated)
+  if (cur.final) FAIL_KEPT(rp_failed_truncated, decode_stored_truncated);
   status = decode_input_wanted;
   goto stop;
 
@@ -756,6 +782,7 @@ stop:
   d->m_prev_byte = prev;
   d->m_prev_byte2 = prev2;
   d->m_held_length = len;
+  d->m_held_huge_prefix = u8(huge);
   d->m_held_slot = slot;
   d->m_held_distance = dist;
   d->m_held_extra_bits = extra;

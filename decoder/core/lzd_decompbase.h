@@ -74,11 +74,11 @@ struct decoder_state {
   u32 m_held_distance;
   u32 m_held_extra_bits;
   u8* m_held_copy_src;
-  u32 m_stored_left;
+  u32 m_stored_left;  // bytes of the current stored block still to copy
   u32 m_header_byte1;
   u32 m_header_byte2;
   u32 m_preset_checksum;
-  u32 m_preset_checksum_bytes;  // also a sync block's reset mode until its marker is read
+  u32 m_preset_checksum_bytes;  // bytes of the preset checksum read so far
   u64 m_out_total;              // bytes output since the start, preset included; never reset
 
   // The model set is made lazily: a model that still stands at its start (after
@@ -100,6 +100,11 @@ struct decoder_state {
   // set-up or a reset: nothing else reads them, and most trials on bytes that
   // are no stream fail before any coded block.
   u8 m_probabilities_pending;
+  // Held across a stop like the fields above; here, in what was the record's
+  // tail padding, so that the record keeps its size and the window its place.
+  u8 m_held_huge_prefix;  // the 1 bits of a huge length's prefix read so far
+  u8 m_sync_mode;         // a sync block's reset mode, until its marker is read
+  u32 m_stored_length;    // a stored block's length field, until its check byte is read
 
   // Constructs the members: the reader zeroed, no model made. The bit
   // probabilities are set at the stream's first coded block; everything else is

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-60}
 build=build-fuzz
-harnesses=(fuzz_decode fuzz_scan fuzz_join fuzz_direct fuzz_round_trip)
+harnesses=(fuzz_decode fuzz_scan fuzz_join fuzz_direct fuzz_round_trip fuzz_fast_careful)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTREAM_WERROR=ON -DSTREAM_SANITIZE=ON -DSTREAM_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${harnesses[@]}" fuzz_seeds >/dev/null
