@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode_drivers.h"
+#include "fuzz_decoder_settings.h"
 #include "fuzz_input.h"
 #include "reference_decoders.h"
 
@@ -19,11 +20,9 @@ void run(const u8* data, std::size_t size) {
   fuzz_input in{data, size};
   const u8 settings = in.take();
   const u8 spans = in.take();
-  const u32 log2 = 15 + (settings & 7) % 6;
-  u32 flags = 0;
+  const u32 log2 = fuzz_window_log2(settings);
+  u32 flags = fuzz_decoder_flags(settings);
   if (settings & 0x08) flags |= decoder_flag_direct_output;
-  if (settings & 0x10) flags |= decoder_flag_verify_checksum;
-  if (settings & 0x20) flags |= decoder_flag_wrapped_header;
   const bool direct = (flags & decoder_flag_direct_output) != 0;
   static const u64 room_choices[8] = {0, 1, 3, 100, 4096, 65536, 65537, 1 << 19};
   const u64 room = direct ? direct_room : room_choices[(spans >> 3) & 7];
