@@ -102,4 +102,30 @@ void bm_decode(benchmark::State& state) {
 // bytes; dictionary sizes of a small and a large build.
 BENCHMARK(bm_decode)->ArgsProduct({{0, 1, 2, 3, 4}, {16, 24}})->Unit(benchmark::kMillisecond);
 
+// The decode loop alone, through decode_call on the heap, without the routine
+// and its context switches: the figure the loop's flatten attribute is kept
+// for (decode_loop.h says why); a change to it is measured here, before and after.
+void bm_decode_loop(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const u32 dict_log2 = 20;
+  const corpus& c = corpus_for(kind, dict_log2);
+  for (auto _ : state) {
+    decoder_params params{24, dict_log2, 0, 0, nullptr};
+    decoder_state* d = decoder_open(&params);
+    u64 consumed = 0, out = 0;
+    for (decode_status s = decode_input_wanted; s < decode_finished;) {
+      u64 in_size = std::min<u64>(65536, c.stream.size() - consumed), out_size = sizeof bench_out;
+      s = decode_call(d, in_size ? c.stream.data() + consumed : nullptr, &in_size, bench_out, &out_size);
+      consumed += in_size;
+      out += out_size;
+    }
+    decoder_close(d);
+    if (out != c.original.size()) state.SkipWithError("decoded size differs");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.original.size()));
+}
+
+BENCHMARK(bm_decode_loop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

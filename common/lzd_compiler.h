@@ -19,16 +19,27 @@
 // Checks the arguments of a printf-like function against its format.
 #define LZD_PRINTF_LIKE(format_arg, first_arg) __attribute__((format(printf, format_arg, first_arg)))
 
+// The sanitizers the build runs under, told the way each compiler tells them
+// (GCC by macros, Clang by __has_feature): LZD_ASAN for AddressSanitizer,
+// LZD_UBSAN for UndefinedBehaviorSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define LZD_ASAN 1
+#endif
+#if defined(__SANITIZE_UNDEFINED__)
+#define LZD_UBSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(LZD_ASAN)
+#define LZD_ASAN 1
+#endif
+#if __has_feature(undefined_behavior_sanitizer) && !defined(LZD_UBSAN)
+#define LZD_UBSAN 1
+#endif
+#endif
+
 // Invariants. Checked in Debug and sanitizer builds, where a broken one stops the
 // process at once; free in Release builds, where the conditions are never evaluated.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
-#define LZD_ASSERTS_ON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define LZD_ASSERTS_ON 1
-#endif
-#endif
-#if !defined(LZD_ASSERTS_ON) && !defined(NDEBUG)
+#if defined(LZD_ASAN) || defined(LZD_UBSAN) || !defined(NDEBUG)
 #define LZD_ASSERTS_ON 1
 #endif
 

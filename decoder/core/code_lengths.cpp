@@ -46,30 +46,6 @@ void insertion_sort(Entry* entries, u32 used) {
   }
 }
 
-// The sort of the full method: every used symbol, in symbol order, into
-// arrays[0], then the radix sort of them all.
-template <typename Entry>
-const Entry* collect_and_sort(Entry (&arrays)[2][max_code_symbols], u32 n, const u16* freqs, u8* lengths,
-                              u32* total, u32* used_out) {
-  Entry* entries = arrays[0];
-  u32 used = 0;
-  u32 sum = 0;
-  for (u32 s = 0; s < n; ++s) {
-    u16 f = freqs[s];
-    if (f == 0) {
-      lengths[s] = 0;
-      continue;
-    }
-    entries[used].m_freq = f;
-    entries[used].m_symbol = u16(s);
-    ++used;
-    sum += f;
-  }
-  *total = sum;
-  *used_out = used;
-  return used < 2 ? entries : radix_sort(arrays[0], arrays[1], used);
-}
-
 enum : u32 { insertion_sort_limit = 32 };  // below this many entries a radix sort costs more
 
 // The same order as collect_and_sort, cheaper where most counts are 1 (a young
@@ -123,6 +99,74 @@ bool every_count_one(const u16* freqs, u32 n) {
   for (; i < n; ++i)
     if (freqs[i] != 1) return false;
   return true;
+}
+
+void run_method(const huffman_entry* sorted, u32 used, u32, u8* lengths, u32* longest) {
+  huffman_method(sorted, used, lengths, longest);
+}
+void run_method(const polar_entry* sorted, u32 used, u32 total, u8* lengths, u32* longest) {
+  polar_method(sorted, used, total, lengths, longest);
+}
+
+// The lengths of n >= 2 counts of 1, the same from both builders. With
+// k = floor(log2 n), the lowest 2 (n - 2^k) symbols get k + 1 and the others k.
+// The sort keeps equal counts in symbol order. Minimum redundancy: equal weights
+// give only the lengths k and k + 1, 2 (n - 2^k) of the longer, and the leaf
+// depths are handed out from the last sorted entry back, shortest first. Polar:
+// for n not a power of two the space is 2^(k + 1) and the first pass doubles the
+// weights of the first 2^(k + 1) - n symbols of the walk, the highest ones, to a
+// length of k before the space is full.
+void lengths_of_ones(u32 n, u8* lengths, u32* longest, u32* total) {
+  const u32 k = lzd_floor_log2(n);
+  const u32 longer = 2 * (n - (u32(1) << k));
+  std::memset(lengths, int(k + 1), longer);
+  std::memset(lengths + longer, int(k), n - longer);
+  *longest = longer != 0 ? k + 1 : k;
+  *total = n;
+}
+
+// Both builders: refuse bad counts, take the closed form for all-1 counts,
+// settle 0 and 1 used symbols, otherwise sort the used ones and run the
+// builder's own method. (The tests hold this against the method as defined,
+// on every used symbol sorted by sort_by_frequency.)
+template <typename Scratch>
+bool build_lengths(Scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest, u32* total) {
+  if (n == 0 || n > max_code_symbols) return false;
+  if (n >= 2 && every_count_one(freqs, n)) {
+    lengths_of_ones(n, lengths, longest, total);
+    return true;
+  }
+  u32 used;
+  const auto* sorted = collect_and_sort_quickly(s->m_entries, n, freqs, lengths, total, &used);
+  if (used == 0) {
+    *longest = 0;
+  } else if (used == 1) {
+    lengths[sorted[0].m_symbol] = 1;
+    *longest = 1;
+  } else {
+    run_method(sorted, used, *total, lengths, longest);
+  }
+  return true;
+}
+
+}  // namespace
+
+const huffman_entry* sort_by_frequency(huffman_scratch* s, u32 used) {
+  return radix_sort(s->m_entries[0], s->m_entries[1], used);
+}
+
+const polar_entry* sort_by_frequency(polar_scratch* s, u32 used) {
+  return radix_sort(s->m_entries[0], s->m_entries[1], used);
+}
+
+bool compute_huffman_lengths(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
+                             u32* total) {
+  return build_lengths(s, n, freqs, lengths, longest, total);
+}
+
+bool compute_polar_lengths(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
+                           u32* total) {
+  return build_lengths(s, n, freqs, lengths, longest, total);
 }
 
 // In-place minimum-redundancy lengths (Moffat and Katajainen, 1995) of m >= 2
@@ -224,85 +268,6 @@ filled:
     if (length > max_length) max_length = length;
   }
   *longest = max_length;
-}
-
-void run_method(const huffman_entry* sorted, u32 used, u32, u8* lengths, u32* longest) {
-  huffman_method(sorted, used, lengths, longest);
-}
-void run_method(const polar_entry* sorted, u32 used, u32 total, u8* lengths, u32* longest) {
-  polar_method(sorted, used, total, lengths, longest);
-}
-
-// The lengths of n >= 2 counts of 1, the same from both builders. With
-// k = floor(log2 n), the lowest 2 (n - 2^k) symbols get k + 1 and the others k.
-// The sort keeps equal counts in symbol order. Minimum redundancy: equal weights
-// give only the lengths k and k + 1, 2 (n - 2^k) of the longer, and the leaf
-// depths are handed out from the last sorted entry back, shortest first. Polar:
-// for n not a power of two the space is 2^(k + 1) and the first pass doubles the
-// weights of the first 2^(k + 1) - n symbols of the walk, the highest ones, to a
-// length of k before the space is full.
-void lengths_of_ones(u32 n, u8* lengths, u32* longest, u32* total) {
-  const u32 k = lzd_floor_log2(n);
-  const u32 longer = 2 * (n - (u32(1) << k));
-  std::memset(lengths, int(k + 1), longer);
-  std::memset(lengths + longer, int(k), n - longer);
-  *longest = longer != 0 ? k + 1 : k;
-  *total = n;
-}
-
-// Both builders, both ways: refuse bad counts, settle 0 and 1 used symbols,
-// otherwise sort the used ones and run the builder's own method. The quick way
-// takes the closed form for all-1 counts and the cheaper sort; the full way is
-// the method as defined, which the quick way is tested against.
-template <typename Scratch>
-bool build_lengths(Scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest, u32* total, bool quick) {
-  if (n == 0 || n > max_code_symbols) return false;
-  if (quick && n >= 2 && every_count_one(freqs, n)) {
-    lengths_of_ones(n, lengths, longest, total);
-    return true;
-  }
-  u32 used;
-  const auto* sorted = quick ? collect_and_sort_quickly(s->m_entries, n, freqs, lengths, total, &used)
-                             : collect_and_sort(s->m_entries, n, freqs, lengths, total, &used);
-  if (used == 0) {
-    *longest = 0;
-  } else if (used == 1) {
-    lengths[sorted[0].m_symbol] = 1;
-    *longest = 1;
-  } else {
-    run_method(sorted, used, *total, lengths, longest);
-  }
-  return true;
-}
-
-}  // namespace
-
-const huffman_entry* sort_by_frequency(huffman_scratch* s, u32 used) {
-  return radix_sort(s->m_entries[0], s->m_entries[1], used);
-}
-
-const polar_entry* sort_by_frequency(polar_scratch* s, u32 used) {
-  return radix_sort(s->m_entries[0], s->m_entries[1], used);
-}
-
-bool compute_huffman_lengths(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
-                             u32* total) {
-  return build_lengths(s, n, freqs, lengths, longest, total, true);
-}
-
-bool compute_polar_lengths(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
-                           u32* total) {
-  return build_lengths(s, n, freqs, lengths, longest, total, true);
-}
-
-bool huffman_lengths_in_full(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
-                             u32* total) {
-  return build_lengths(s, n, freqs, lengths, longest, total, false);
-}
-
-bool polar_lengths_in_full(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
-                           u32* total) {
-  return build_lengths(s, n, freqs, lengths, longest, total, false);
 }
 
 bool cap_code_lengths(u32 n, u8* lengths) {

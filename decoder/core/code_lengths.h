@@ -46,13 +46,12 @@ bool compute_huffman_lengths(huffman_scratch* s, u32 n, const u16* freqs, u8* le
 bool compute_polar_lengths(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
                            u32* total);
 
-// The two builders always by their full method as defined, without the shortcut
-// both take for counts that are all 1 (a model's first code) and without their
-// cheaper sort: the reference those are tested against.
-bool huffman_lengths_in_full(huffman_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
-                             u32* total);
-bool polar_lengths_in_full(polar_scratch* s, u32 n, const u16* freqs, u8* lengths, u32* longest,
-                           u32* total);
+// The builders' own methods, on `used` >= 2 entries sorted by frequency (as
+// sort_by_frequency leaves them) whose frequencies sum to `total`: the length
+// of each entry's symbol, and the longest. The builders above run them after
+// their own collection and sort, or skip them for counts that are all 1.
+void huffman_method(const huffman_entry* sorted, u32 used, u8* lengths, u32* longest);
+void polar_method(const polar_entry* sorted, u32 used, u32 total, u8* lengths, u32* longest);
 
 // Limits a complete code's lengths to 16 in place, keeping the order of the
 // symbols by (length, symbol). Lengths must not exceed 34.

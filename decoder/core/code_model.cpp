@@ -11,22 +11,15 @@
 namespace {
 
 enum : u32 {
-  first_interval = 8,
+  first_interval = first_rebuild_interval,
   halving_total = 32768,  // a rebuild never sees a total this large
-  max_cycle_limit = 32767,
 };
-
-u8 lookup_bits_for(u32 n) {
-  if (n <= 16) return 0;
-  // k, the smallest with 2^k >= n, is the bit length of n - 1.
-  const u32 k = lzd_floor_log2(n - 1) + 1;
-  return u8(k + 1 < max_lookup_bits ? k + 1 : max_lookup_bits);
-}
-
-u32 cycle_limit_for(u32 n, bool fast_adapt) {
-  const u64 limit = fast_adapt ? 32 * u64(n > 64 ? n : 64) + 192 : 12 * u64(n > 24 ? n : 24) + 72;
-  return limit < max_cycle_limit ? u32(limit) : max_cycle_limit;
-}
+static_assert(lookup_bits_for(16) == 0 && lookup_bits_for(17) == 6 && lookup_bits_for(256) == 9 &&
+                  lookup_bits_for(257) == 10 && lookup_bits_for(513) == 11 && lookup_bits_for(1024) == 11,
+              "lookup widths by alphabet size");
+static_assert(cycle_limit_for(256, false) == 3144 && cycle_limit_for(256, true) == 8384 &&
+                  cycle_limit_for(16, false) == 360 && cycle_limit_for(16, true) == 2240,
+              "rebuild interval limits by alphabet size");
 
 // Eight counts per store where the vector unit allows, else four: every model
 // made in a trial does this.
@@ -64,29 +57,22 @@ void adaptive_code_model::free_tables() {
   m_tables = nullptr;
 }
 
-bool adaptive_code_model::setup(bool for_encoder, u32 n, bool fast_adapt, bool polar) {
-  m_for_encoder = for_encoder;
+bool adaptive_code_model::setup(u32 n, bool fast_adapt, bool polar) {
   m_fast_adapt = fast_adapt;
   m_polar = polar;
   m_countdown = 0;
+  m_counts_waiting = false;
+  m_early_count = 0;
   if (!m_freqs.set_count(n) || !m_code_lengths.set_count(n)) {
     discard();
     return false;
   }
   m_symbol_count = n;
   m_lookup_bits = lookup_bits_for(n);
-  if (!for_encoder) {
-    if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
-    if (m_own_tables == nullptr) {
-      discard();
-      return false;
-    }
-  } else {
-    free_tables();
-    if (!m_code_words.set_count(n)) {
-      discard();
-      return false;
-    }
+  if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
+  if (m_own_tables == nullptr) {
+    discard();
+    return false;
   }
   m_cycle_limit = cycle_limit_for(n, fast_adapt);
   if (n == 0) return true;
@@ -101,30 +87,63 @@ bool adaptive_code_model::setup(bool for_encoder, u32 n, bool fast_adapt, bool p
 
 bool adaptive_code_model::setup_from_start(u32 n, bool fast_adapt, bool polar, const code_lookup_tables* start) {
   // A start code of all-1 counts has 2 symbols or more.
-  if (start == nullptr || start->m_symbol_count != n || n < 2 || n > max_code_symbols ||
-      m_seed_freqs.m_count != 0)
-    return setup(false, n, fast_adapt, polar);
-  m_for_encoder = false;
-  m_fast_adapt = fast_adapt;
-  m_polar = polar;
-  if (!m_freqs.set_count_for_overwrite(n)) {
+  if (start == nullptr || start->m_symbol_count != n || n < 2 || n > max_code_symbols)
+    return setup(n, fast_adapt, polar);
+  return start_from(make_model_start(start, n), fast_adapt, polar);
+}
+
+bool adaptive_code_model::start_from(const model_start& start, bool fast_adapt, bool polar) {
+  const u32 n = start.m_symbol_count;
+  LZD_ASSERT(start.m_code != nullptr && start.m_code->m_symbol_count == n && n >= 2 && n <= max_code_symbols);
+  // Start counts come only from m_seed_freqs, which the decoder never fills.
+  if (LZD_UNLIKELY(m_seed_freqs.m_count != 0)) return setup(n, fast_adapt, polar);
+  if (n > m_freqs.m_allocated && !m_freqs.grow_storage(n, false, sizeof(u16), true)) {
     discard();
     return false;
   }
-  m_code_lengths.set_count(0);  // the storage stays for the first rebuild
+  m_freqs.m_count = n;
+  m_code_lengths.m_count = 0;  // the storage stays for the first rebuild
+  m_fast_adapt = fast_adapt;
+  m_polar = polar;
   m_symbol_count = n;
-  m_lookup_bits = lookup_bits_for(n);
-  m_cycle_limit = cycle_limit_for(n, fast_adapt);
-  fill_with_ones(m_freqs.m_items, n);
-  m_tables = start;
+  m_lookup_bits = start.m_lookup_bits;
+  m_cycle_limit = start.m_cycle_limit[fast_adapt ? 1 : 0];
+  m_tables = start.m_code;
   m_freq_total = n;
   m_cycle = first_interval;
-  m_countdown = first_interval;
+  // The counts of all 1 wait for their first reader.
+  m_counts_waiting = true;
+  m_early_count = 0;
+  m_countdown = 1;
   return true;
+}
+
+void adaptive_code_model::fill_waiting_counts() {
+  if (!m_counts_waiting) return;
+  fill_with_ones(m_freqs.m_items, m_symbol_count);
+  for (u32 i = 0; i < m_early_count; ++i) ++m_freqs.m_items[m_early_symbols[i]];
+  m_countdown = first_interval - m_early_count;
+  m_early_count = 0;
+  m_counts_waiting = false;
+}
+
+void adaptive_code_model::countdown_ended(u32 s) {
+  if (m_counts_waiting) {
+    LZD_ASSERT(m_early_count < first_interval && m_countdown == 0);
+    m_early_symbols[m_early_count++] = u16(s);
+    if (m_early_count < first_interval) {
+      m_countdown = 1;
+      return;
+    }
+    fill_waiting_counts();  // the end of the first interval: countdown 0
+  }
+  rebuild();
 }
 
 bool adaptive_code_model::restart() {
   const u32 n = m_symbol_count;
+  m_counts_waiting = false;
+  m_early_count = 0;
   if (n == 0) return true;
   u16* freqs = m_freqs.m_items;
   if (m_seed_freqs.m_count != 0) {
@@ -151,16 +170,13 @@ bool adaptive_code_model::rebuild() {
   // The builders' limits, tested first so that halving always ends: every count
   // stays at least 1, so halving n symbols cannot go below n.
   if (n == 0 || n > max_code_symbols) return false;
-  if (m_for_encoder) {
-    if (m_code_words.m_count < n) return false;
-  } else {
-    // A model set up from a start code gets its lengths and its own tables at
-    // its first rebuild.
-    if (m_code_lengths.m_count < n && !m_code_lengths.set_count_for_overwrite(n)) return false;
-    if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
-    if (m_own_tables == nullptr) return false;
-  }
+  // A model set up from a start code gets its lengths and its own tables at
+  // its first rebuild.
+  if (m_code_lengths.m_count < n && !m_code_lengths.set_count_for_overwrite(n)) return false;
+  if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
+  if (m_own_tables == nullptr) return false;
 
+  LZD_ASSERT(!m_counts_waiting);
   u16* freqs = m_freqs.m_items;
   u32 total = m_freq_total + m_cycle;
   while (total >= halving_total) total = halve_counts(freqs, n);
@@ -180,12 +196,8 @@ bool adaptive_code_model::rebuild() {
   if (!built || used_total != m_freq_total) return false;
   if (longest > max_code_length && !cap_code_lengths(n, lengths)) return false;
 
-  if (m_for_encoder) {
-    assign_canonical_codes(n, lengths, m_code_words.m_items);
-  } else {
-    if (!build_lookup_tables(n, lengths, m_own_tables, m_lookup_bits)) return false;
-    m_tables = m_own_tables;
-  }
+  if (!build_lookup_tables(n, lengths, m_own_tables, m_lookup_bits)) return false;
+  m_tables = m_own_tables;
 
   const u32 next = m_fast_adapt ? 2 * m_cycle : (5 * m_cycle) >> 2;
   m_cycle = next < m_cycle_limit ? next : m_cycle_limit;
@@ -194,6 +206,7 @@ bool adaptive_code_model::rebuild() {
 }
 
 void adaptive_code_model::quicken() {
+  fill_waiting_counts();
   const u32 n = m_symbol_count;
   const u32 sum = m_freq_total + m_cycle - m_countdown;
   m_freq_total = sum <= n ? sum : halve_counts(m_freqs.m_items, n);
@@ -204,7 +217,6 @@ void adaptive_code_model::quicken() {
 void adaptive_code_model::discard() {
   m_freqs.release();
   m_seed_freqs.release();
-  m_code_words.release();
   m_code_lengths.release();
   m_cycle_limit = 0;
   m_symbol_count = 0;
@@ -215,6 +227,8 @@ void adaptive_code_model::discard() {
   free_tables();
   m_fast_adapt = false;
   m_polar = false;
+  m_counts_waiting = false;
+  m_early_count = 0;
 }
 
 bool adaptive_code_model::copy_from(const adaptive_code_model& source) {
@@ -226,7 +240,6 @@ bool adaptive_code_model::copy_from(const adaptive_code_model& source) {
   m_freq_total = source.m_freq_total;
   m_freqs = source.m_freqs;
   m_seed_freqs = source.m_seed_freqs;
-  m_code_words = source.m_code_words;
   m_code_lengths = source.m_code_lengths;
   if (source.m_tables == nullptr) {
     free_tables();
@@ -242,8 +255,11 @@ bool adaptive_code_model::copy_from(const adaptive_code_model& source) {
     m_tables = m_own_tables;
   }
   m_lookup_bits = source.m_lookup_bits;
-  m_for_encoder = source.m_for_encoder;
   m_fast_adapt = source.m_fast_adapt;
   m_polar = source.m_polar;
+  // Counts that wait travel as they are: the storage copied holds none.
+  m_counts_waiting = source.m_counts_waiting;
+  m_early_count = source.m_early_count;
+  std::memcpy(m_early_symbols, source.m_early_symbols, sizeof m_early_symbols);
   return true;
 }

@@ -5,25 +5,57 @@
 // intervals and the exact symbol at which each rebuild happens are all part of the
 // stream format: a reader and a writer stay in step only when both follow them.
 //
-// A decoding model keeps code_lookup_tables for decode_symbol; an encoding model
-// (the test stream writer's) keeps the canonical code word of every symbol in
-// m_code_words instead, to be written most significant bit first. Either side
-// calls note_symbol after each symbol it codes.
+// The model keeps code_lookup_tables for decode_symbol and is told each symbol
+// decoded with note_symbol. (A writer of streams derives its code words from a
+// model's code lengths.)
 #include <cstring>
 
 #include "code_tables.h"
 #include "lzd_types.h"
 #include "lzd_vector.h"
 
+// What a model made from a constant start code holds besides its counts, all
+// fixed by the alphabet: worked out once, as constant data, so that making a
+// model copies them instead of computing them.
+struct model_start {
+  const code_lookup_tables* m_code;  // the start code: all-1 counts over m_symbol_count symbols
+  u32 m_symbol_count;
+  u16 m_cycle_limit[2];  // without and with fast adaptation
+  u8 m_lookup_bits;
+};
+
+enum : u32 {
+  first_rebuild_interval = 8,
+  max_rebuild_interval = 32767,
+};
+
+// The width of a model's direct lookup: none for 16 symbols or fewer, else one
+// bit more than the symbol count needs, at most max_lookup_bits.
+constexpr u8 lookup_bits_for(u32 n) {
+  if (n <= 16) return 0;
+  u32 k = 0;  // the smallest with 2^k >= n
+  while ((u64(1) << k) < n) ++k;
+  return u8(k + 1 < max_lookup_bits ? k + 1 : max_lookup_bits);
+}
+
+// The largest rebuild interval of an alphabet of n symbols.
+constexpr u32 cycle_limit_for(u32 n, bool fast_adapt) {
+  const u64 limit = fast_adapt ? 32 * u64(n > 64 ? n : 64) + 192 : 12 * u64(n > 24 ? n : 24) + 72;
+  return limit < max_rebuild_interval ? u32(limit) : u32(max_rebuild_interval);
+}
+
+constexpr model_start make_model_start(const code_lookup_tables* code, u32 n) {
+  return model_start{code, n, {u16(cycle_limit_for(n, false)), u16(cycle_limit_for(n, true))}, lookup_bits_for(n)};
+}
+
 class alignas(16) adaptive_code_model {
  public:
   lzd::vector<u16> m_seed_freqs;  // start counts for restart; empty means all 1
   lzd::vector<u16> m_freqs;       // n counts, never below 1
-  lzd::vector<u16> m_code_words;  // encoding model only
   // n lengths as of the last rebuild; empty while the model decodes with a
   // start code, whose lengths its tables give.
   lzd::vector<u8> m_code_lengths;
-  // What decode_symbol reads (decoding model only): m_own_tables, or constant
+  // What decode_symbol reads: m_own_tables, or constant
   // tables of the start code that the model was set up from, until its first
   // rebuild builds its own.
   const code_lookup_tables* m_tables;
@@ -34,21 +66,26 @@ class alignas(16) adaptive_code_model {
   u32 m_countdown;    // symbols still to count before the next rebuild
   u32 m_freq_total;   // sum of m_freqs as of the last rebuild or quicken
   u8 m_lookup_bits;
-  bool m_for_encoder;
   bool m_fast_adapt;  // the interval doubles at each rebuild instead of growing by 5/4
   bool m_polar;       // polar code lengths instead of minimum-redundancy ones
+  // A model made from its start code has its counts' storage, but fills it only
+  // when the counts are first read (its first rebuild, a quicken, a copy):
+  // most models a trial makes count one symbol and are dropped. Until then
+  // m_freqs holds no counts, the symbols counted so far wait in m_early_symbols,
+  // and m_countdown is 1, so that each symbol counted comes here.
+  bool m_counts_waiting;
+  u8 m_early_count;
+  u16 m_early_symbols[first_rebuild_interval];
 
-  // Empty: no storage, no tables, every count 0, an encoding model by default.
-  // Every member but m_for_encoder is zero bytes when empty, so the model is
-  // cleared as raw bytes, in two chunks of at most 64 bytes that are stored
-  // inline in wide moves, where one clear of the whole would become a string
-  // instruction.
+  // Empty: no storage, no tables, every count 0. Every member is zero bytes
+  // when empty, so the model is cleared as raw bytes, in two chunks of at most
+  // 64 bytes that are stored inline in wide moves, where one clear of the whole
+  // would become a string instruction.
   adaptive_code_model() {
     static_assert(sizeof(adaptive_code_model) >= 64 && sizeof(adaptive_code_model) <= 128, "two chunks");
     u8* bytes = reinterpret_cast<u8*>(this);
     std::memset(static_cast<void*>(bytes), 0, 64);
     std::memset(static_cast<void*>(bytes + 64), 0, sizeof(adaptive_code_model) - 64);
-    m_for_encoder = true;
   }
   ~adaptive_code_model();
   adaptive_code_model(const adaptive_code_model&) = delete;
@@ -58,18 +95,21 @@ class alignas(16) adaptive_code_model {
   // that has been set up before, with its storage, this is its restart. False
   // (and the model emptied) when storage could not be had or no first code could
   // be built.
-  bool setup(bool for_encoder, u32 n, bool fast_adapt, bool polar);
+  bool setup(u32 n, bool fast_adapt, bool polar);
   // The same for a decoding model whose start code is already built: start holds
   // the tables of all-1 counts over n symbols, constant for as long as the model
   // decodes with them. Nothing is built until the first rebuild.
   bool setup_from_start(u32 n, bool fast_adapt, bool polar, const code_lookup_tables* start);
+  // The same from the start's constant data, which must describe a start code
+  // (2 to max_code_symbols symbols); the decoder makes its models this way.
+  bool start_from(const model_start& start, bool fast_adapt, bool polar);
   // Builds the code from the counts and sets the next interval; false when no
   // code could be built (the previous code then stays in force).
   bool rebuild();
   // Halves the counts (when any exceeds 1) and brings the next rebuild within 8
   // symbols; the current code stays in force until then.
   void quicken();
-  // Frees everything and empties the model; m_for_encoder keeps its value.
+  // Frees everything and empties the model.
   void discard();
   // Makes this model an independent copy of source (constant start tables are
   // shared, never written); false (and this model emptied) when its decoding
@@ -77,13 +117,19 @@ class alignas(16) adaptive_code_model {
   bool copy_from(const adaptive_code_model& source);
 
   // Counts the symbol just coded; the one that ends the interval brings a rebuild,
-  // so the next symbol is coded with the new code.
+  // so the next symbol is coded with the new code. (While the counts wait, the
+  // increment lands in storage that holds no counts yet, and the symbol is kept.)
   void note_symbol(u32 s) {
     m_freqs.m_items[s] = u16(m_freqs.m_items[s] + 1);
-    if (--m_countdown == 0) rebuild();
+    if (--m_countdown == 0) countdown_ended(s);
   }
+  // Fills the counts of a model whose counts wait: all 1, plus the symbols kept.
+  void fill_waiting_counts();
 
  private:
+  // The step at the end of a countdown: the rebuild, or while the counts wait,
+  // keeping the symbol (and at the end of the first interval, the rebuild).
+  void countdown_ended(u32 s);
   // Every count back to its start value, a fresh code, the next rebuild 8
   // symbols on; false when no code could be built.
   bool restart();

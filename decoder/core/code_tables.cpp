@@ -297,21 +297,6 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
   return true;
 }
 
-void assign_canonical_codes(u32 n, const u8* lengths, u16* codes) {
-  u32 counts[table_sentinel_length] = {};
-  for (u32 s = 0; s < n; ++s) ++counts[lengths[s] <= max_code_length ? lengths[s] : 0];
-  u32 next[table_sentinel_length] = {};
-  u32 code = 0;
-  for (u32 length = 1; length <= max_code_length; ++length) {
-    next[length] = code;
-    code = (code + counts[length]) * 2;
-  }
-  for (u32 s = 0; s < n; ++s) {
-    const u32 length = lengths[s];
-    codes[s] = length != 0 && length <= max_code_length ? u16(next[length]++) : 0;
-  }
-}
-
 bool code_lookup_tables::copy_from(const code_lookup_tables& other) {
   if (this == &other) return true;
   u32* my_lookup = m_lookup_entries;

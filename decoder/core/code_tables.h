@@ -54,10 +54,6 @@ void destroy_lookup_tables(code_lookup_tables* t);
 // record's previous code then stays decodable.
 bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lookup_bits);
 
-// The canonical code word of every symbol (0 for a length of 0), to be written
-// most significant bit first. The lengths must form a valid prefix code.
-void assign_canonical_codes(u32 n, const u8* lengths, u16* codes);
-
 // Decodes one symbol from a bit window whose next bit is bit 63 and stores the
 // number of bits it takes; the caller shifts its window and lowers its fill. A
 // symbol takes at most 16 bits, or 17 where the window begins with no code of an

@@ -22,7 +22,7 @@
 // decoder would wait there: the reader is run on input that more may follow.
 #include "lzd_early_reject.h"
 
-#include "lzd_decompbase.h"
+#include "start_codes.h"
 #include "stream_reader.h"
 
 bool decoder_start_hopeless(const u8* data, u64 size, u32 window_log2) {

@@ -1,9 +1,12 @@
 #pragma once
-// The decoder record: everything one stream decoder holds between calls, its
-// creation, the position-slot tables and the model set.
+// The decoder record: everything one stream decoder holds between calls, and
+// the operations on it: its creation (decoder_open.cpp), its position slots
+// (position_slots.cpp), its lazy model set (model_set.cpp, over the constant
+// start codes of start_codes.cpp) and the two decode loops (decode_loop.cpp).
 #include "code_model.h"
 #include "lzd_decoder.h"
 #include "lzd_types.h"
+#include "start_codes.h"
 #include "stream_format.h"
 #include "stream_reader.h"
 
@@ -71,11 +74,11 @@ struct decoder_state {
   u32 m_held_distance;
   u32 m_held_extra_bits;
   u8* m_held_copy_src;
-  u32 m_stored_left;
+  u32 m_stored_left;  // bytes of the current stored block still to copy
   u32 m_header_byte1;
   u32 m_header_byte2;
   u32 m_preset_checksum;
-  u32 m_preset_checksum_bytes;  // also a sync block's reset mode until its marker is read
+  u32 m_preset_checksum_bytes;  // bytes of the preset checksum read so far
   u64 m_out_total;              // bytes output since the start, preset included; never reset
 
   // The model set is made lazily: a model that still stands at its start (after
@@ -97,9 +100,11 @@ struct decoder_state {
   // set-up or a reset: nothing else reads them, and most trials on bytes that
   // are no stream fail before any coded block.
   u8 m_probabilities_pending;
-  // Null but in tests: called with every model pending, after the set-up and
-  // after every reset, where the tests make the whole set at once.
-  void (*m_models_waiting_hook)(decoder_state* d);
+  // Held across a stop like the fields above; here, in what was the record's
+  // tail padding, so that the record keeps its size and the window its place.
+  u8 m_held_huge_prefix;  // the 1 bits of a huge length's prefix read so far
+  u8 m_sync_mode;         // a sync block's reset mode, until its marker is read
+  u32 m_stored_length;    // a stored block's length field, until its check byte is read
 
   // Constructs the members: the reader zeroed, no model made. The bit
   // probabilities are set at the stream's first coded block; everything else is
@@ -142,15 +147,12 @@ void prepare_bit_probabilities(decoder_state* d);
 // the bit probabilities stay.
 void quicken_all_models(decoder_state* d);
 
-// The constant start code of the match alphabet of a window of window_size
-// bytes (a power of two the decoder accepts), or null for any other window.
-const code_lookup_tables* match_start_for(u32 window_size);
-
 // Make a waiting model: false when its storage could not be had.
 bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index);
 bool prepare_model(decoder_state* d, u32 pending_bit);
-// Makes every waiting model at once, and the bit probabilities.
-bool prepare_all_models(decoder_state* d);
+// The same for the model at m, one of the set, named by its address; true when
+// it was not waiting.
+bool prepare_model_at(decoder_state* d, adaptive_code_model* m);
 
 // The two decode loops (decode_loop.cpp); the decode call picks one by the
 // direct-output flag.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lzd_compiler.h"
+
 namespace {
 
 const char* const vector_path = "src/lzd_vector";
@@ -10,6 +12,14 @@ const char* const vector_path = "src/lzd_vector";
 // output and must not move when this file is edited.
 const u32 vector_line = 41;
 enum : u32 { vector_text_size = 256, counted_header_size = 16 };
+
+// Out of the growth's way: the growth runs at every model a trial makes, and the
+// message buffer would weigh on its frame.
+[[noreturn]] LZD_NOINLINE void growth_failed(u64 bytes) {
+  char text[vector_text_size];
+  std::snprintf(text, sizeof text, "vector: lzd_realloc() failed allocating %u bytes", u32(bytes));
+  report_failure(text, vector_path, vector_line);
+}
 
 }  // namespace
 
@@ -33,9 +43,7 @@ bool lzd::grow_vector_storage(void** items, u32* allocated, u32 min_count, bool 
     return true;
   }
   if (no_fail) return false;
-  char text[vector_text_size];
-  std::snprintf(text, sizeof text, "vector: lzd_realloc() failed allocating %u bytes", u32(bytes));
-  report_failure(text, vector_path, vector_line);
+  growth_failed(bytes);
 }
 
 void* alloc_counted_array(u32 count, u32 element_size) {

@@ -52,11 +52,8 @@ coro_code coro_call(coro_ctx* ctx, coro_routine routine);
 // Suspends the routine with the code; returns when a later coro_call resumes it.
 void coro_yield(coro_ctx* ctx, coro_code code);
 // The decode routine both drivers run: opens a decoder for ctx->dict_log2 and
-// runs it with decode_task_with.
+// hands it the spans call after call, to the stream's end.
 void decode_task(coro_ctx* ctx);
-// The routine's work on a decoder already open (null: none could be opened):
-// the driver's spans handed over call after call, to the stream's end.
-void decode_task_with(coro_ctx* ctx, decoder_state* d);
 
 void* arena_realloc_hook(void* block, u64 size, u64* actual_size, bool movable, void* context);
 u64 arena_size_hook(void* block, void* context);

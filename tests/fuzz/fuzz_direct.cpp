@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decode_drivers.h"
+#include "fuzz_decoder_settings.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -28,10 +29,8 @@ void run(const u8* data, std::size_t size) {
   fuzz_input in{data, size};
   const u8 settings = in.take();
   const u8 spans = in.take();
-  const u32 log2 = 15 + (settings & 7) % 6;
-  u32 flags = 0;
-  if (settings & 0x10) flags |= decoder_flag_verify_checksum;
-  if (settings & 0x20) flags |= decoder_flag_wrapped_header;
+  const u32 log2 = fuzz_window_log2(settings);
+  const u32 flags = fuzz_decoder_flags(settings);
   static const u64 span_choices[8] = {whole, whole, 1, 2, 5, 64, 1000, 4099};
   static const u64 room_choices[8] = {1, 3, 100, 4096, 65536, 65537, 1 << 19, 1 << 20};
   const u64 span = span_choices[spans & 7];

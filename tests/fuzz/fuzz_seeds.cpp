@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
       bytes both = {static_cast<u8>((dict - 15) | (variant & 1 ? 0x10 : 0)), static_cast<u8>(variant * 9 + 2)};
       both.insert(both.end(), stream.begin(), stream.end());
       write_file(dir + "/fuzz_direct/seed-" + std::to_string(k), both);
+      // fuzz_fast_careful: the same, with direct output on the last variant.
+      bytes loops = both;
+      if (variant == 3) loops[0] |= 0x08;
+      write_file(dir + "/fuzz_fast_careful/seed-" + std::to_string(k), loops);
       // fuzz_round_trip: four bytes of options (dictionary, option bits, lazy
       // matching and block size; syncs and resets; search depth, span and
       // stretching; room), then the data itself.

@@ -5,7 +5,7 @@ set(_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 if(STREAM_JOINER_ONLY)
   set(FUZZ_HARNESSES fuzz_join)
 else()
-  set(FUZZ_HARNESSES fuzz_decode fuzz_scan fuzz_join fuzz_direct fuzz_round_trip)
+  set(FUZZ_HARNESSES fuzz_decode fuzz_scan fuzz_join fuzz_direct fuzz_round_trip fuzz_fast_careful)
 endif()
 # The joiner's harness needs only the joiner and the file helpers.
 set(_fuzz_join_libs stream_test_files stream_joiner)

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "code_model.h"
+#include "encoding_model.h"
 
 // ---------------------------------------------------------------- bit_output
 
@@ -133,12 +133,12 @@ const u32 huge_length_base[4] = {258, 514, 1538, 5634};
 }  // namespace
 
 struct stream_builder::model_set {
-  adaptive_code_model literal[64];
-  adaptive_code_model xor_literal[64];
-  adaptive_code_model match;
-  adaptive_code_model repeat_length[2];
-  adaptive_code_model long_length[2];
-  adaptive_code_model distance_low;
+  encoding_model literal[64];
+  encoding_model xor_literal[64];
+  encoding_model match;
+  encoding_model repeat_length[2];
+  encoding_model long_length[2];
+  encoding_model distance_low;
   u16 match_flags[768];
   u16 repeat_flags[12];
   u16 repeat0_flags[12];
@@ -154,24 +154,24 @@ struct stream_builder::model_set {
 
   // The decoder's model set, in its order, on the encoding side.
   bool setup(u32 match_symbols, bool fast, bool polar) {
-    if (!literal[0].setup(true, 256, fast, polar)) return false;
+    if (!literal[0].setup(256, fast, polar)) return false;
     for (int i = 1; i < 64; ++i)
       if (!literal[i].copy_from(literal[0])) return false;
-    if (!xor_literal[0].setup(true, 256, fast, polar)) return false;
+    if (!xor_literal[0].setup(256, fast, polar)) return false;
     for (int i = 1; i < 64; ++i)
       if (!xor_literal[i].copy_from(xor_literal[0])) return false;
-    if (!match.setup(true, match_symbols, fast, polar)) return false;
-    if (!repeat_length[0].setup(true, 257, fast, polar)) return false;
-    if (!long_length[0].setup(true, 250, fast, polar)) return false;
-    if (!repeat_length[1].setup(true, 257, fast, polar)) return false;
-    if (!long_length[1].setup(true, 250, fast, polar)) return false;
-    if (!distance_low.setup(true, 16, fast, polar)) return false;
+    if (!match.setup(match_symbols, fast, polar)) return false;
+    if (!repeat_length[0].setup(257, fast, polar)) return false;
+    if (!long_length[0].setup(250, fast, polar)) return false;
+    if (!repeat_length[1].setup(257, fast, polar)) return false;
+    if (!long_length[1].setup(250, fast, polar)) return false;
+    if (!distance_low.setup(16, fast, polar)) return false;
     reset_probabilities();
     return true;
   }
 
   // Setting a model up again with its own settings restarts it.
-  static void restart(adaptive_code_model& m) { m.setup(true, m.m_symbol_count, m.m_fast_adapt, m.m_polar); }
+  static void restart(encoding_model& m) { m.setup(m.symbol_count(), m.fast_adapt(), m.polar()); }
 
   void restart_all() {
     restart(literal[0]);
@@ -361,9 +361,9 @@ bytes stream_builder::finish() {
   return m_out.take();
 }
 
-void stream_builder::put_symbol(adaptive_code_model& model, u32 symbol) {
-  if (symbol >= model.m_symbol_count) return usage_error("symbol out of its alphabet");
-  m_out.put_bits(model.m_code_words[symbol], model.m_code_lengths[symbol]);
+void stream_builder::put_symbol(encoding_model& model, u32 symbol) {
+  if (symbol >= model.symbol_count()) return usage_error("symbol out of its alphabet");
+  m_out.put_bits(model.code_word(symbol), model.code_length(symbol));
   model.note_symbol(symbol);
 }
 
@@ -376,7 +376,7 @@ void stream_builder::put_huge_length(u32 length) {
 }
 
 void stream_builder::put_repeat_length(u32 length) {
-  adaptive_code_model& model = m_models->repeat_length[m_lz_state < 7 ? 0 : 1];
+  encoding_model& model = m_models->repeat_length[m_lz_state < 7 ? 0 : 1];
   if (length < writer_huge_length) {
     put_symbol(model, length - 2);
   } else {

@@ -10,8 +10,8 @@
 //   stream_builder - option bits, blocks and LZ events, with the models, the LZ
 //                    state, the recent distances and the window as the decoder
 //                    will hold them.
-// The prefix codes come from the decoder's own adaptive_code_model in its
-// encoding form, so both sides derive the same code at every symbol.
+// The prefix codes come from the decoder's own adaptive_code_model, wrapped as
+// an encoding_model, so both sides derive the same code at every symbol.
 #include <string>
 #include <vector>
 
@@ -19,7 +19,7 @@
 #include "lzd_types.h"
 #include "test_files.h"
 
-class adaptive_code_model;
+class encoding_model;
 
 // Bits appended most significant first; bytes fill from their top bit.
 class bit_output {
@@ -180,7 +180,7 @@ class stream_builder {
   void note_failure(decode_status status);
   void apply_reset(u32 reset_mode);
   void put_bit(u16& probability, u32 bit) { m_coder.encode(m_out, probability, bit); }
-  void put_symbol(adaptive_code_model& model, u32 symbol);
+  void put_symbol(encoding_model& model, u32 symbol);
   void put_huge_length(u32 length);
   void put_repeat_length(u32 length);
   void place_byte(u8 byte);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "code_lengths.h"
+#include "reference_lengths.h"
 
 namespace {
 

@@ -12,8 +12,10 @@
 #include "code_lengths.h"
 #include "code_model.h"
 #include "code_tables.h"
+#include "encoding_model.h"
 #include "lzd_mem.h"
 #include "rationed_heap.h"
+#include "reference_lengths.h"
 
 namespace {
 
@@ -31,7 +33,8 @@ void expect_invariants(const adaptive_code_model& m) {
 }
 
 // A model set up again with its own settings is restarted.
-void restart(adaptive_code_model& m) { m.setup(m.m_for_encoder, m.m_symbol_count, m.m_fast_adapt, m.m_polar); }
+void restart(adaptive_code_model& m) { m.setup(m.m_symbol_count, m.m_fast_adapt, m.m_polar); }
+void restart(encoding_model& m) { m.setup(m.symbol_count(), m.fast_adapt(), m.polar()); }
 
 TEST(CodeModel, StartsEmpty) {
   adaptive_code_model m;
@@ -40,7 +43,6 @@ TEST(CodeModel, StartsEmpty) {
   EXPECT_EQ(m.m_symbol_count, 0u);
   EXPECT_EQ(m.m_cycle_limit + m.m_cycle + m.m_countdown + m.m_freq_total, 0u);
   EXPECT_EQ(m.m_lookup_bits, 0);
-  EXPECT_TRUE(m.m_for_encoder);
   EXPECT_FALSE(m.m_fast_adapt);
   EXPECT_FALSE(m.m_polar);
 }
@@ -62,7 +64,7 @@ TEST(CodeModel, LookupBitsAndCycleLimitsPerAlphabetSize) {
   for (const auto& row : rows) {
     for (bool fast : {false, true}) {
       adaptive_code_model m;
-      ASSERT_TRUE(m.setup(false, row.n, fast, false));
+      ASSERT_TRUE(m.setup(row.n, fast, false));
       EXPECT_EQ(m.m_lookup_bits, row.lookup_bits) << row.n;
       EXPECT_EQ(m.m_cycle_limit, fast ? row.fast : row.slow) << row.n << " fast " << fast;
       EXPECT_EQ(m.m_tables->m_lookup_bits, row.n > 1 && row.lookup_bits > 1 ? row.lookup_bits : 0u) << row.n;
@@ -73,8 +75,7 @@ TEST(CodeModel, LookupBitsAndCycleLimitsPerAlphabetSize) {
 TEST(CodeModel, SetupBuildsTheCodeOfAllOnes) {
   for (bool polar : {false, true}) {
     adaptive_code_model m;
-    ASSERT_TRUE(m.setup(false, 256, false, polar));
-    EXPECT_FALSE(m.m_for_encoder);
+    ASSERT_TRUE(m.setup(256, false, polar));
     EXPECT_EQ(m.m_polar, polar);
     EXPECT_EQ(m.m_freq_total, 256u);
     EXPECT_EQ(m.m_cycle, 8u);
@@ -99,7 +100,7 @@ TEST(CodeModel, SetupGivesTheCodeOfAllOnesForEveryAlphabet) {
   for (bool polar : {false, true})
     for (u32 n = 1; n <= 1024; ++n) {
       adaptive_code_model m;
-      ASSERT_TRUE(m.setup(false, n, n % 2 == 0, polar)) << n;
+      ASSERT_TRUE(m.setup(n, n % 2 == 0, polar)) << n;
       for (int round = 0; round < 2; ++round) {
         const std::string what = "n " + std::to_string(n) + " polar " + std::to_string(polar);
         ASSERT_EQ(m.m_freq_total, n) << what;
@@ -166,18 +167,23 @@ TEST(CodeModel, StartTablesDecodeAsTheBuiltFirstCode) {
       const bool fast = flags & 1, polar = flags & 2;
       const std::string what = "n " + std::to_string(n) + " flags " + std::to_string(flags);
       adaptive_code_model built, shared;
-      ASSERT_TRUE(built.setup(false, n, fast, polar)) << what;
+      ASSERT_TRUE(built.setup(n, fast, polar)) << what;
       ASSERT_TRUE(shared.setup_from_start(n, fast, polar, &start)) << what;
       ASSERT_EQ(shared.m_tables, &start) << what;
       ASSERT_EQ(shared.m_own_tables, nullptr) << what;
       EXPECT_EQ(shared.m_symbol_count, built.m_symbol_count) << what;
       EXPECT_EQ(shared.m_cycle_limit, built.m_cycle_limit) << what;
       EXPECT_EQ(shared.m_cycle, built.m_cycle) << what;
-      EXPECT_EQ(shared.m_countdown, built.m_countdown) << what;
       EXPECT_EQ(shared.m_freq_total, built.m_freq_total) << what;
       EXPECT_EQ(shared.m_lookup_bits, built.m_lookup_bits) << what;
-      EXPECT_FALSE(shared.m_for_encoder) << what;
-      ASSERT_EQ(0, std::memcmp(shared.m_freqs.m_items, built.m_freqs.m_items, n * sizeof(u16))) << what;
+      // The counts wait for their first reader; filled, they are the built model's.
+      EXPECT_TRUE(shared.m_counts_waiting) << what;
+      EXPECT_EQ(shared.m_countdown, 1u) << what;
+      adaptive_code_model filled;
+      ASSERT_TRUE(filled.copy_from(shared)) << what;
+      filled.fill_waiting_counts();
+      EXPECT_EQ(filled.m_countdown, built.m_countdown) << what;
+      ASSERT_EQ(0, std::memcmp(filled.m_freqs.m_items, built.m_freqs.m_items, n * sizeof(u16))) << what;
       EXPECT_EQ(shared.m_code_lengths.m_count, 0u) << what;  // the start code's are its tables
       if (flags == 0 || own) expect_same_decodes(shared, built, flags == 0 ? stride : 61, what);
       if (!own && n > 64) continue;
@@ -209,6 +215,46 @@ TEST(CodeModel, StartTablesDecodeAsTheBuiltFirstCode) {
   }
 }
 
+TEST(CodeModel, CountsThatWaitMatchTheBuiltModelAtEveryFirstReader) {
+  // After 0 to 8 symbols of the first interval, a quicken or a copy reads the
+  // counts: from then on the model made from its start goes in step with one
+  // set up by building.
+  const u32 n = 256;
+  const code_lookup_tables start(start_code_tag{}, n);
+  for (u32 early = 0; early <= 8; ++early) {
+    for (int reader = 0; reader < 3; ++reader) {
+      const std::string what = "early " + std::to_string(early) + " reader " + std::to_string(reader);
+      adaptive_code_model built, shared;
+      ASSERT_TRUE(built.setup(n, false, false));
+      ASSERT_TRUE(shared.setup_from_start(n, false, false, &start));
+      for (u32 i = 0; i < early; ++i) {
+        built.note_symbol(i * 37 % n);
+        shared.note_symbol(i * 37 % n);
+      }
+      EXPECT_EQ(shared.m_counts_waiting, early < 8) << what;
+      adaptive_code_model copied;
+      adaptive_code_model* go_on = &shared;
+      if (reader == 0) {
+        built.quicken();
+        shared.quicken();
+      } else if (reader == 1) {
+        ASSERT_TRUE(copied.copy_from(shared));
+        go_on = &copied;
+      }
+      go_on->fill_waiting_counts();
+      EXPECT_FALSE(go_on->m_counts_waiting) << what;
+      EXPECT_EQ(go_on->m_countdown, built.m_countdown) << what;
+      EXPECT_EQ(go_on->m_freq_total, built.m_freq_total) << what;
+      ASSERT_EQ(0, std::memcmp(go_on->m_freqs.m_items, built.m_freqs.m_items, n * sizeof(u16))) << what;
+      for (u32 i = 0; i < 40; ++i) {
+        built.note_symbol((i * i) % n);
+        go_on->note_symbol((i * i) % n);
+      }
+      expect_same_decodes(*go_on, built, 97, what);
+    }
+  }
+}
+
 TEST(CodeModel, SetupFromAStartOfAnotherAlphabetBuilds) {
   const code_lookup_tables start(start_code_tag{}, 256);
   adaptive_code_model m;
@@ -220,7 +266,7 @@ TEST(CodeModel, SetupFromAStartOfAnotherAlphabetBuilds) {
 TEST(CodeModel, SetupWithNoSymbols) {
   for (bool fast : {false, true}) {
     adaptive_code_model m;
-    ASSERT_TRUE(m.setup(false, 0, fast, false));
+    ASSERT_TRUE(m.setup(0, fast, false));
     EXPECT_EQ(m.m_lookup_bits, 0);
     EXPECT_EQ(m.m_countdown, 0u);
     EXPECT_EQ(m.m_cycle_limit, fast ? 2240u : 360u);
@@ -234,7 +280,7 @@ TEST(CodeModel, SetupWithNoSymbols) {
 // rebuild set, starting with the 8 after setup.
 std::vector<u32> observed_intervals(u32 n, bool fast, size_t count) {
   adaptive_code_model m;
-  EXPECT_TRUE(m.setup(false, n, fast, false));
+  EXPECT_TRUE(m.setup(n, fast, false));
   std::vector<u32> seen = {m.m_cycle};
   u32 symbol = 0;
   while (seen.size() < count) {
@@ -264,7 +310,7 @@ TEST(CodeModel, RebuildIntervalsGrowToTheLimit) {
 
 TEST(CodeModel, TheEighthSymbolBringsTheFirstRebuild) {
   adaptive_code_model m;
-  ASSERT_TRUE(m.setup(false, 4, false, false));
+  ASSERT_TRUE(m.setup(4, false, false));
   EXPECT_EQ(m.m_code_lengths[3], 2u);
   for (int i = 0; i < 7; ++i) m.note_symbol(3);
   EXPECT_EQ(m.m_code_lengths[3], 2u);  // still the code of all-1 counts
@@ -293,7 +339,7 @@ void with_counts(adaptive_code_model& m, const std::vector<u16>& counts) {
 
 TEST(CodeModel, HalvingStartsAtATotalOf32768) {
   adaptive_code_model m;
-  ASSERT_TRUE(m.setup(false, 5, false, false));
+  ASSERT_TRUE(m.setup(5, false, false));
   with_counts(m, {1, 2, 3, 4, 32757});  // 32767
   ASSERT_TRUE(m.rebuild());
   EXPECT_EQ(m.m_freqs[4], 32757u);
@@ -316,7 +362,7 @@ TEST(CodeModel, HalvingStartsAtATotalOf32768) {
 
 TEST(CodeModel, QuickenHalvesOnlyWhatWasCounted) {
   adaptive_code_model m;
-  ASSERT_TRUE(m.setup(false, 20, false, false));
+  ASSERT_TRUE(m.setup(20, false, false));
   m.quicken();  // all counts 1: nothing to halve
   EXPECT_EQ(m.m_freq_total, 20u);
   EXPECT_EQ(m.m_cycle, 8u);
@@ -352,7 +398,7 @@ TEST(CodeModel, QuickenHalvesOnlyWhatWasCounted) {
 
 TEST(CodeModel, RestartReturnsToTheSetUpState) {
   adaptive_code_model m;
-  ASSERT_TRUE(m.setup(false, 30, true, true));
+  ASSERT_TRUE(m.setup(30, true, true));
   const code_lookup_tables* tables = m.m_tables;
   for (int i = 0; i < 500; ++i) m.note_symbol(u32(i % 4));
   restart(m);
@@ -362,26 +408,25 @@ TEST(CodeModel, RestartReturnsToTheSetUpState) {
   EXPECT_EQ(m.m_countdown, 8u);
   for (u32 s = 0; s < 30; ++s) EXPECT_EQ(m.m_freqs[s], 1u);
   adaptive_code_model fresh;
-  ASSERT_TRUE(fresh.setup(false, 30, true, true));
+  ASSERT_TRUE(fresh.setup(30, true, true));
   for (u32 s = 0; s < 30; ++s) EXPECT_EQ(m.m_code_lengths[s], fresh.m_code_lengths[s]);
 }
 
 TEST(CodeModel, AssignmentCopiesIndependently) {
   adaptive_code_model source;
-  ASSERT_TRUE(source.setup(false, 256, false, false));
+  ASSERT_TRUE(source.setup(256, false, false));
   for (int i = 0; i < 100; ++i) source.note_symbol(u32(i % 5));
 
   adaptive_code_model empty_target;
   EXPECT_TRUE(empty_target.copy_from(source));
   ASSERT_NE(empty_target.m_tables, nullptr);
   EXPECT_NE(empty_target.m_tables, source.m_tables);
-  EXPECT_FALSE(empty_target.m_for_encoder);
   EXPECT_EQ(empty_target.m_countdown, source.m_countdown);
   EXPECT_EQ(empty_target.m_freq_total, source.m_freq_total);
   EXPECT_EQ(empty_target.m_lookup_bits, 9);
 
   adaptive_code_model set_up;
-  ASSERT_TRUE(set_up.setup(false, 256, false, false));
+  ASSERT_TRUE(set_up.setup(256, false, false));
   const code_lookup_tables* kept = set_up.m_tables;
   EXPECT_TRUE(set_up.copy_from(source));
   EXPECT_EQ(set_up.m_tables, kept);
@@ -418,7 +463,7 @@ TEST(CodeModel, AssignmentCopiesIndependently) {
 
 TEST(CodeModel, DiscardEmptiesButKeepsTheSide) {
   adaptive_code_model m;
-  ASSERT_TRUE(m.setup(false, 40, true, true));
+  ASSERT_TRUE(m.setup(40, true, true));
   m.discard();
   EXPECT_EQ(m.m_tables, nullptr);
   EXPECT_EQ(m.m_freqs.m_items, nullptr);
@@ -427,24 +472,19 @@ TEST(CodeModel, DiscardEmptiesButKeepsTheSide) {
   EXPECT_EQ(m.m_lookup_bits, 0);
   EXPECT_FALSE(m.m_fast_adapt);
   EXPECT_FALSE(m.m_polar);
-  EXPECT_FALSE(m.m_for_encoder);
 }
 
 TEST(CodeModel, EncodingModelKeepsCanonicalCodeWords) {
-  adaptive_code_model m;
-  ASSERT_TRUE(m.setup(false, 4, false, false));
-  ASSERT_NE(m.m_tables, nullptr);
-  ASSERT_TRUE(m.setup(true, 4, false, false));  // the record goes
-  EXPECT_EQ(m.m_tables, nullptr);
-  EXPECT_TRUE(m.m_for_encoder);
-  for (u32 s = 0; s < 4; ++s) EXPECT_EQ(m.m_code_words[s], s);  // four codes of 2 bits
+  encoding_model m;
+  ASSERT_TRUE(m.setup(4, false, false));
+  for (u32 s = 0; s < 4; ++s) EXPECT_EQ(m.code_word(s), s);  // four codes of 2 bits
   for (int i = 0; i < 8; ++i) m.note_symbol(i < 6 ? 3 : 2);   // counts 1, 1, 3, 7
-  EXPECT_EQ(m.m_code_lengths[3], 1u);
-  EXPECT_EQ(m.m_code_lengths[2], 2u);
-  EXPECT_EQ(m.m_code_words[3], 0b0);
-  EXPECT_EQ(m.m_code_words[2], 0b10);
-  EXPECT_EQ(m.m_code_words[0], 0b110);
-  EXPECT_EQ(m.m_code_words[1], 0b111);
+  EXPECT_EQ(m.code_length(3), 1u);
+  EXPECT_EQ(m.code_length(2), 2u);
+  EXPECT_EQ(m.code_word(3), 0b0);
+  EXPECT_EQ(m.code_word(2), 0b10);
+  EXPECT_EQ(m.code_word(0), 0b110);
+  EXPECT_EQ(m.code_word(1), 0b111);
 }
 
 // A writer model and a reader model over one bit string.
@@ -476,9 +516,10 @@ TEST(CodeModel, WriterAndReaderStayInStep) {
   for (u32 n : sizes) {
     for (int flags = 0; flags < 4; ++flags) {
       const bool fast = flags & 1, polar = flags & 2;
-      adaptive_code_model writer, reader;
-      ASSERT_TRUE(writer.setup(true, n, fast, polar));
-      ASSERT_TRUE(reader.setup(false, n, fast, polar));
+      encoding_model writer;
+      adaptive_code_model reader;
+      ASSERT_TRUE(writer.setup(n, fast, polar));
+      ASSERT_TRUE(reader.setup(n, fast, polar));
       // Skewed symbols whose favourites drift, so codes keep changing; long
       // enough that the totals reach the halving point.
       const u32 count = 50000;
@@ -488,7 +529,7 @@ TEST(CodeModel, WriterAndReaderStayInStep) {
         const u32 centre = (i / 5000) * 37 % n;
         u32 s = rng() % 8 == 0 ? rng() % n : (centre + (rng() % 16) * (rng() % 16) / 16) % n;
         symbols[i] = s;
-        out.put(writer.m_code_words[s], writer.m_code_lengths[s]);
+        out.put(writer.code_word(s), writer.code_length(s));
         writer.note_symbol(s);
         if (i % 9000 == 8999) writer.quicken();
         if (i == 31000) restart(writer);
@@ -529,7 +570,7 @@ TEST(CodeModel, FailedSetupLeavesAnEmptyModel) {
     bool ok;
     {
       rationed r(allow);
-      ok = m.setup(false, 256, true, false);
+      ok = m.setup(256, true, false);
     }
     EXPECT_FALSE(ok) << allow;
     EXPECT_EQ(m.m_tables, nullptr);
@@ -541,7 +582,7 @@ TEST(CodeModel, FailedSetupLeavesAnEmptyModel) {
   bool ok;
   {
     rationed r(5);
-    ok = m.setup(false, 256, true, false);
+    ok = m.setup(256, true, false);
   }
   EXPECT_TRUE(ok);
 }
@@ -551,7 +592,7 @@ TEST(CodeModel, RebuildsAllocateNothingAfterSetup) {
   // no later rebuild can fail for memory.
   for (bool polar : {false, true}) {
     adaptive_code_model m;
-    ASSERT_TRUE(m.setup(false, 300, true, polar));
+    ASSERT_TRUE(m.setup(300, true, polar));
     {
       rationed r(0);
       for (int i = 0; i < 20000; ++i) m.note_symbol(u32(i * i) % 300);
@@ -566,7 +607,7 @@ TEST(CodeModel, RebuildsAllocateNothingAfterSetup) {
 
 TEST(CodeModel, FailedCopyDiscardsTheTarget) {
   adaptive_code_model source;
-  ASSERT_TRUE(source.setup(false, 64, false, false));
+  ASSERT_TRUE(source.setup(64, false, false));
   for (int allow : {0, 1, 2}) {
     adaptive_code_model target;
     bool ok;
@@ -584,9 +625,9 @@ TEST(CodeModel, FailedCopyDiscardsTheTarget) {
 
 TEST(CodeModel, AlphabetsBeyondTheBuildersAreRefused) {
   adaptive_code_model m;
-  EXPECT_FALSE(m.setup(false, 1025, false, false));
+  EXPECT_FALSE(m.setup(1025, false, false));
   EXPECT_EQ(m.m_tables, nullptr);
-  EXPECT_TRUE(m.setup(false, 1024, false, false));
+  EXPECT_TRUE(m.setup(1024, false, false));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "code_lengths.h"
 #include "code_tables.h"
+#include "encoding_model.h"
 #include "lzd_mem.h"
 #include "rationed_heap.h"
 #include "lzd_vector.h"

@@ -8,6 +8,7 @@
 
 #include "bit_builder.h"
 #include "decode_harness.h"
+#include "reference_decoders.h"
 #include "stream_compressor.h"
 #include "stream_generator.h"
 #include "stream_writer.h"
@@ -810,19 +811,7 @@ TEST(DecodeLoop, ZeroBytesPastTheEndCountAlsoInFailuresNotKept) {
 }
 
 
-// The loops without their fast path (decode_loop.cpp), set up as decode_call would.
-decode_status decoder_run_careful(decoder_state* d);
-
 namespace {
-
-decode_status careful_call(decoder_state* d, const u8* in, u64* in_size, u8* out, u64* out_size) {
-  d->m_call_in = in;
-  d->m_call_in_size = in_size;
-  d->m_call_out = out;
-  d->m_call_out_size = out_size;
-  d->m_call_final = *in_size == 0 ? 1 : 0;
-  return decoder_run_careful(d);
-}
 
 // Runs one stream through the loop with its fast path and through the careful
 // loop alone, call for call with the same spans and rooms: every status, count
@@ -841,7 +830,7 @@ void expect_fast_equals_careful(const bytes& stream, u32 log2, u32 flags, u64 sp
     u64 out_f = room, out_c = room;
     const u8* in = in_f ? stream.data() + pos : nullptr;
     decode_status sf = decode_call(fast.get(), in, &in_f, room ? fast_room.data() : nullptr, &out_f);
-    decode_status sc = careful_call(careful.get(), in, &in_c, room ? careful_room.data() : nullptr, &out_c);
+    decode_status sc = careful_decode_call(careful.get(), in, &in_c, room ? careful_room.data() : nullptr, &out_c);
     ASSERT_EQ(sf, sc) << "call " << call;
     ASSERT_EQ(in_f, in_c) << "call " << call;
     ASSERT_EQ(out_f, out_c) << "call " << call;

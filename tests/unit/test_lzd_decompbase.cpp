@@ -2,12 +2,16 @@
 // slots for every window size, and the model set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "decode_harness.h"
 #include "lzd_decompbase.h"
 #include "lzd_mem.h"
 #include "rationed_heap.h"
+#include "reference_decoders.h"
+#include "stream_generator.h"
 
 namespace {
 
@@ -139,7 +143,10 @@ TEST_F(CountedHeap, AWindowThatCannotBeHadLeavesNothingAllocated) {
   EXPECT_EQ(heap.live, 0);
 }
 
-bool same_model(const adaptive_code_model& a, const adaptive_code_model& b) {
+// Counts that wait are filled first: a model at its start holds them only then.
+bool same_model(adaptive_code_model& a, adaptive_code_model& b) {
+  a.fill_waiting_counts();
+  b.fill_waiting_counts();
   if (a.m_symbol_count != b.m_symbol_count || a.m_cycle != b.m_cycle || a.m_countdown != b.m_countdown ||
       a.m_freq_total != b.m_freq_total || a.m_cycle_limit != b.m_cycle_limit || a.m_fast_adapt != b.m_fast_adapt ||
       a.m_polar != b.m_polar || a.m_lookup_bits != b.m_lookup_bits)
@@ -163,7 +170,7 @@ bool same_model(const adaptive_code_model& a, const adaptive_code_model& b) {
   return true;
 }
 
-TEST_F(CountedHeap, AModelThatCannotBeMadeFailsTheDecodeAndStaysFailed) {
+TEST_F(CountedHeap, AModelThatCannotBeMadeStaysWaiting) {
   decoder_ptr d = open_decoder(16);
   ASSERT_NE(d, nullptr);
   setup_model_set(d.get(), false, false);  // makes nothing yet
@@ -185,7 +192,7 @@ TEST_F(CountedHeap, AModelThatCannotBeMadeFailsTheDecodeAndStaysFailed) {
   EXPECT_EQ(d->m_models_pending, 0u);
 }
 
-TEST_F(CountedHeap, ADecodeThatCannotMakeItsModelFailsWithSetUpFailed) {
+TEST_F(CountedHeap, AModelThatCannotBeMadeFailsTheCallButNotTheDecoder) {
   // Options, a coded block, and the first literal's bits: its model is made then.
   bytes stream = {0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   decoder_ptr d = open_decoder(16);
@@ -193,10 +200,89 @@ TEST_F(CountedHeap, ADecodeThatCannotMakeItsModelFailsWithSetUpFailed) {
   testing::internal::CaptureStdout();
   u64 in = stream.size(), out = 0;
   EXPECT_EQ(decode_call(d.get(), stream.data(), &in, nullptr, &out), decode_setup_failed);
-  in = stream.size();
-  EXPECT_EQ(decode_call(d.get(), stream.data(), &in, nullptr, &out), decode_setup_failed);
-  EXPECT_EQ(in, 0u);
+  const u64 taken = in;
+  EXPECT_GT(taken, 0u);  // the block's header is read and kept
+  in = stream.size() - taken;
+  EXPECT_EQ(decode_call(d.get(), stream.data() + taken, &in, nullptr, &out), decode_setup_failed);
+  EXPECT_EQ(in, 0u);  // refused again, before anything was taken
   testing::internal::GetCapturedStdout();
+  // With memory again the decoder goes on where it stopped, as one that was
+  // never refused.
+  heap.allocations_left = rationed_heap::unlimited;
+  in = stream.size() - taken;
+  out = 0;
+  EXPECT_EQ(decode_call(d.get(), stream.data() + taken, &in, nullptr, &out), decode_input_wanted);
+  decoder_ptr never = open_decoder(16);
+  u64 whole = stream.size(), none = 0;
+  EXPECT_EQ(decode_call(never.get(), stream.data(), &whole, nullptr, &none), decode_input_wanted);
+  EXPECT_EQ(taken + in, whole);
+  EXPECT_EQ(decoder_out_total(d.get()), decoder_out_total(never.get()));
+  EXPECT_GT(decoder_out_total(d.get()), 0u);
+}
+
+// Refuses each request of the size of a model's counts (two bytes a symbol, for
+// the alphabets of a 2^16 window) once and grants it when it comes again: every
+// model the decoder makes is refused once. Nothing else the decoder asks for
+// has one of these sizes (its tables' arrays carry a header, its code lengths a
+// byte a symbol).
+class refusing_heap {
+ public:
+  refusing_heap() : m_hooks(hook, heap_size_hook, this) {}
+  u64 refused = 0;
+
+ private:
+  static void* hook(void* block, u64 size, u64* actual, bool movable, void* context) {
+    refusing_heap& h = *static_cast<refusing_heap*>(context);
+    const bool counts = block == nullptr && (size == 2 * literal_symbols || size == 2 * repeat_length_symbols ||
+                                             size == 2 * long_length_symbols || size == 2 * distance_low_symbols ||
+                                             size == 2 * match_symbols(32));
+    if (counts && !h.m_refused_last) {
+      h.m_refused_last = true;
+      ++h.refused;
+      return nullptr;
+    }
+    if (counts) h.m_refused_last = false;
+    return heap_realloc_hook(block, size, actual, movable, nullptr);
+  }
+  bool m_refused_last = false;
+  mem_hooks_scope m_hooks;
+};
+
+TEST(ModelSet, ModelsRefusedOnceDecodeToTheSameBytes) {
+  // Every event kind, reset mode and block kind: each model of the set is made
+  // (and after each reset made again), each refused once first. A caller that
+  // calls again after the failure gets every byte of the stream.
+  for (u64 seed = 1; seed <= 6; ++seed) {
+    generator_options o;
+    o.dict_log2 = 16;
+    o.output_size = 200000;
+    const generated_stream g = generate_stream(seed, o);
+    for (u64 span : {u64(1) << 30, u64(777)}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " span " + std::to_string(span));
+      refusing_heap heap;
+      decoder_ptr d = open_decoder(16);
+      ASSERT_NE(d, nullptr);
+      testing::internal::CaptureStdout();
+      bytes room(1 << 16), output;
+      u64 pos = 0, refusals = 0;
+      decode_status s = decode_input_wanted;
+      for (int call = 0; call < 10000000 && s < decode_finished; ++call) {
+        u64 in = std::min<u64>(span, g.stream.size() - pos), out = room.size();
+        s = decode_call(d.get(), in ? g.stream.data() + pos : nullptr, &in, room.data(), &out);
+        pos += in;
+        output.insert(output.end(), room.begin(), room.begin() + out);
+        if (s == decode_setup_failed) {
+          ++refusals;
+          s = decode_input_wanted;  // not kept: call again
+        }
+      }
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(s, decode_finished);
+      EXPECT_EQ(refusals, heap.refused);
+      EXPECT_GE(refusals, 6u);
+      EXPECT_TRUE(output == g.expected);
+    }
+  }
 }
 
 TEST_F(CountedHeap, ModelsMadeOnceAreRemadeWithoutAllocating) {
@@ -224,11 +310,11 @@ TEST(ModelSet, ModelsMadeLateEqualModelsSetUpAtOnce) {
     EXPECT_EQ(d->m_probabilities_pending, 0);
     for (u32 i = 0; i < 828; ++i) ASSERT_EQ((&d->m_match_flags[0])[i], probability_start) << i;
     adaptive_code_model lit, match, rep, lng, low;
-    ASSERT_TRUE(lit.setup(false, 256, fast, polar));
-    ASSERT_TRUE(match.setup(false, 8 * 36 - 6, fast, polar));
-    ASSERT_TRUE(rep.setup(false, 257, fast, polar));
-    ASSERT_TRUE(lng.setup(false, 250, fast, polar));
-    ASSERT_TRUE(low.setup(false, 16, fast, polar));
+    ASSERT_TRUE(lit.setup(256, fast, polar));
+    ASSERT_TRUE(match.setup(8 * 36 - 6, fast, polar));
+    ASSERT_TRUE(rep.setup(257, fast, polar));
+    ASSERT_TRUE(lng.setup(250, fast, polar));
+    ASSERT_TRUE(low.setup(16, fast, polar));
     for (u32 i = 0; i < 64; ++i) {
       ASSERT_TRUE(same_model(d->m_literal_models[i], lit)) << i;
       ASSERT_TRUE(same_model(d->m_xor_literal_models[i], lit)) << i;
@@ -247,7 +333,7 @@ TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
   setup_model_set(d.get(), false, false);
   ASSERT_TRUE(prepare_all_models(d.get()));
   adaptive_code_model start;
-  ASSERT_TRUE(start.setup(false, 256, false, false));
+  ASSERT_TRUE(start.setup(256, false, false));
   // Disturb the models and the probabilities.
   for (u32 i = 0; i < 50; ++i) {
     d->m_literal_models[5].note_symbol(i % 3);
@@ -271,6 +357,9 @@ TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
     ASSERT_TRUE(same_model(d->m_literal_models[m], start)) << m;
     ASSERT_TRUE(same_model(d->m_xor_literal_models[m], start)) << m;
   }
+  d->m_literal_models[0].fill_waiting_counts();
+  d->m_match_model.fill_waiting_counts();
+  d->m_repeat_length_models[1].fill_waiting_counts();
   EXPECT_EQ(d->m_literal_models[0].m_freq_total, 256u);
   EXPECT_EQ(d->m_literal_models[0].m_countdown, 8u);
   EXPECT_EQ(d->m_match_model.m_freqs[2], 1u);

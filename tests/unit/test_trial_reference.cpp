@@ -11,13 +11,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "lzd_compiler.h"
 #include "lzd_coro.h"
 #include "lzd_decoder.h"
+#include "decode_routine.h"
 #include "lzd_decompbase.h"
+#include "reference_decoders.h"
 #include "stream_compressor.h"
 #include "stream_generator.h"
 
@@ -25,46 +27,10 @@ namespace {
 
 // ------------------------------------------------------------ the reference
 
-// The whole set, made at once: the bit probabilities, model 0 of each literal
-// array set up and copied into models 1 to 63, every other model set up on its
-// own; on a set made before, setting up again is the restart.
-void make_every_model(decoder_state* d) {
-  prepare_bit_probabilities(d);
-  const bool fast = d->m_model_fast_adapt != 0, polar = d->m_model_polar != 0;
-  for (u32 i = 0; i < literal_context_count; ++i) {
-    if (((d->m_literal_made >> i) & 1) == 0) new (&d->m_literal_models[i]) adaptive_code_model();
-    if (((d->m_xor_literal_made >> i) & 1) == 0) new (&d->m_xor_literal_models[i]) adaptive_code_model();
-  }
-  d->m_literal_made = d->m_xor_literal_made = ~u64(0);
-  adaptive_code_model* single[] = {&d->m_match_model,          &d->m_repeat_length_models[0],
-                                   &d->m_long_length_models[0], &d->m_repeat_length_models[1],
-                                   &d->m_long_length_models[1], &d->m_distance_low_model};
-  const u32 bits[] = {pending_match,           pending_repeat_length,      pending_long_length,
-                      pending_repeat_length << 1, pending_long_length << 1, pending_distance_low};
-  const u32 sizes[] = {8 * d->m_num_pos_slots - 6, repeat_length_symbols, long_length_symbols,
-                       repeat_length_symbols,      long_length_symbols,   distance_low_symbols};
-  for (u32 i = 0; i < 6; ++i)
-    if ((d->m_models_made & bits[i]) == 0) new (single[i]) adaptive_code_model();
-  d->m_models_made = pending_every_model;
-
-  bool made = d->m_literal_models[0].setup(false, literal_symbols, fast, polar);
-  for (u32 i = 1; i < literal_context_count; ++i)
-    made = made && d->m_literal_models[i].copy_from(d->m_literal_models[0]);
-  made = made && d->m_xor_literal_models[0].setup(false, literal_symbols, fast, polar);
-  for (u32 i = 1; i < literal_context_count; ++i)
-    made = made && d->m_xor_literal_models[i].copy_from(d->m_xor_literal_models[0]);
-  for (u32 i = 0; i < 6; ++i) made = made && single[i]->setup(false, sizes[i], fast, polar);
-  if (!made) ADD_FAILURE() << "the reference could not make its models";
-  d->m_literal_pending = d->m_xor_literal_pending = 0;
-  d->m_models_pending = 0;
-}
-
-// The decode routine, with the reference's model set.
+// The decode routine, with the reference's loop.
 void reference_task(coro_ctx* ctx) {
   decoder_params params{24, ctx->dict_log2, 0, 0, nullptr};
-  decoder_state* d = decoder_open(&params);
-  if (d) d->m_models_waiting_hook = make_every_model;
-  decode_task_with(ctx, d);
+  run_decode_routine<eager_decode_call>(ctx, decoder_open(&params));
 }
 
 // ------------------------------------------------------------ the scanner's trial
@@ -73,14 +39,8 @@ enum : u32 { sink_size = 0x40000, arena_log2 = 20 };
 
 // The reference sets up every model at every trial; under the sanitizers the
 // inputs are cut to an eighth to keep the run short.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef LZD_ASAN
 constexpr u32 input_share = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr u32 input_share = 8;
-#else
-constexpr u32 input_share = 1;
-#endif
 #else
 constexpr u32 input_share = 1;
 #endif

@@ -7,15 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CONTEXT_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define CONTEXT_ASAN 1
-#endif
-#ifdef CONTEXT_ASAN
+#include "lzd_compiler.h"
+#ifdef LZD_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -51,7 +44,7 @@ __attribute__((no_sanitize("address"))) void context_copy_stack(u8* dst, const u
 }
 
 void context_before_jump() {
-#ifdef CONTEXT_ASAN
+#ifdef LZD_ASAN
   __asan_handle_no_return();
 #endif
 }
