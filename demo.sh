@@ -6,10 +6,10 @@ cd "$(dirname "$0")"
 ./cmake/install-deps.sh
 
 dict=${DICT_LOG2:-20}
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTREAM_BENCH=ON >/dev/null
+cmake --preset release >/dev/null
 log=$(mktemp)
-cmake --build build-release -j "$(nproc)" --target stream_sample "streamscan$dict" "streamunpack$dict" streamjoin \
-  >"$log" 2>&1 || { tail -n 40 "$log"; rm -f "$log"; exit 1; }
+cmake --build --preset release -j "${JOBS:-$(nproc)}" --target stream_sample "streamscan$dict" "streamunpack$dict" \
+  streamjoin >"$log" 2>&1 || { tail -n 40 "$log"; rm -f "$log"; exit 1; }
 rm -f "$log"
 bin=build-release/bin
 

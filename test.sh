@@ -1,25 +1,46 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build, then an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, then the Windows leg (cross builds, their
-# tests and the programs' outputs under Wine), then short fuzz runs. Warnings
-# are errors here.
+# Builds and runs the tests, in four legs, warnings as errors in each:
+#
+#   linux     g++ RelWithDebInfo (preset linux)
+#   sanitize  clang Debug with AddressSanitizer + UndefinedBehaviorSanitizer (preset sanitize)
+#   windows   the MinGW cross builds, their tests and the programs' outputs under Wine (tests/windows/run.sh)
+#   fuzz      short fuzz runs of every harness (tests/fuzz/run.sh)
+#
+#   ./test.sh [LEG]...    no leg: all four, in this order
+#
+# JOBS sets the parallel jobs (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")"
-./cmake/install-deps.sh
+all_legs=(linux sanitize windows fuzz)
+legs=("$@")
+[ ${#legs[@]} -gt 0 ] || legs=("${all_legs[@]}")
+for leg in "${legs[@]}"; do
+  case $leg in
+    linux | sanitize | windows | fuzz) ;;
+    *) echo "usage: ./test.sh [linux|sanitize|windows|fuzz]..." >&2; exit 2 ;;
+  esac
+done
 
-jobs=${JOBS:-$(nproc)}
-run_build() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DSTREAM_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+# A script of the project is started as a program: one that has lost its run
+# bit is an error, not a leg that silently does not run.
+run_script() {
+  [ -x "$1" ] || { echo "$1 is not executable (has it lost its run bit?)" >&2; exit 1; }
+  "$@"
+}
+run_script ./cmake/install-deps.sh
+
+export JOBS=${JOBS:-$(nproc)}
+run_preset() {
+  echo "== $1: build and tests"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$JOBS"
+  ctest --preset "$1" -j "$JOBS"
 }
 
-# The benchmarks are built too: the Windows leg takes its samples from there.
-run_build build -DSTREAM_BENCH=ON
-run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DSTREAM_SANITIZE=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-LINUX_BUILD=build JOBS=$jobs tests/windows/run.sh
-if [ -x tests/fuzz/run.sh ]; then
-  tests/fuzz/run.sh
-fi
+for leg in "${legs[@]}"; do
+  case $leg in
+    linux | sanitize) run_preset "$leg" ;;
+    windows) run_script tests/windows/run.sh ;;
+    fuzz) run_script tests/fuzz/run.sh ;;
+  esac
+done

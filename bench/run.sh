@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the programs (Release) and prints one table of whole-program figures, as
-# a user would see them: wall time, throughput and peak resident memory from
-# /usr/bin/time, beside cat and xz -d on the same inputs.
+# Builds the programs (Release, preset bench) and prints one table of
+# whole-program figures, as a user would see them: wall time, throughput and peak
+# resident memory from /usr/bin/time, beside cat and xz -d on the same inputs;
+# then the ratios that matter: each scan against the old build, scanning a .xz
+# file against xz -d decompressing it, scanning text against cat.
 #
 #   bench/run.sh [--old BIN_DIR] [--reps N] [--keep DATA_DIR]
 #
@@ -26,8 +28,8 @@ done
 ./cmake/install-deps.sh xz-utils time
 
 build=$root/build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSTREAM_BENCH=ON >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target streamscan20 streamunpack20 bench_input >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "${JOBS:-$(nproc)}" --target streamscan20 streamunpack20 bench_input >/dev/null
 new_bin=$build/bin
 
 if [ -z "$data" ]; then
@@ -46,6 +48,23 @@ make_input zeros 268435456 zeros-256M
 make_input mixed 16777216 mixed-16M
 [ -s "$data/mixed-16M.raw" ] || "$new_bin/bench_input" compress 20 "$data/mixed-16M" "$data/mixed-16M.raw"
 [ -s "$data/mixed-16M.xz" ] || xz -6 -k -c "$data/mixed-16M" >"$data/mixed-16M.xz"
+
+# A real .xz file, compressed data as users scan it: the first 108 MiB of a tar
+# of this machine's C++ headers and its GCC and LLVM libraries by xz -3, about
+# 23 MB. Names in order, fixed dates and owners, one xz thread: the same machine
+# makes the same file.
+sys_folders=(usr/include/c++/12 usr/lib/gcc/x86_64-linux-gnu/12 usr/lib/llvm-14/lib)
+if [ ! -s "$data/sys.xz" ]; then
+  cut=$((108 << 20))
+  { tar --create --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner --format=gnu -C / "${sys_folders[@]}" \
+      2>/dev/null || true; } | head -c "$cut" >"$data/sys.tar"
+  if [ "$(stat -c %s "$data/sys.tar")" -ne "$cut" ]; then
+    echo "the folders /${sys_folders[*]} hold less than $cut bytes" >&2
+    exit 1
+  fi
+  xz -3 -T1 -c "$data/sys.tar" >"$data/sys.xz"
+  rm "$data/sys.tar"
+fi
 
 # Wall time (microseconds) and peak RSS (KB, from /usr/bin/time) of one run of a
 # shell command, in run_t and run_m; run with exec so that the figures are the
@@ -95,33 +114,62 @@ else
   printf "$header\n" "input" "program" "this build"
 fi
 
+# Each row's best times and peak RSS, by a key of the row, for the ratios.
+declare -A t_new t_old t_ref m_new m_old
+
 # A program of both builds: the command with BIN for the bin folder.
-row() {  # label bytes name command
+row() {  # key label bytes name command
   if [ -n "$old_bin" ]; then
-    measure "${4//BIN/$new_bin}" "${4//BIN/$old_bin}"
-    printf "$header  %s\n" "$1" "$3" "$(cell "$2" "${best[1]}" "${rss[1]}")" "$(cell "$2" "${best[2]}" "${rss[2]}")"
+    measure "${5//BIN/$new_bin}" "${5//BIN/$old_bin}"
+    t_old[$1]=${best[2]} m_old[$1]=${rss[2]}
+    printf "$header  %s\n" "$2" "$4" "$(cell "$3" "${best[1]}" "${rss[1]}")" "$(cell "$3" "${best[2]}" "${rss[2]}")"
   else
-    measure "${4//BIN/$new_bin}"
-    printf "$header\n" "$1" "$3" "$(cell "$2" "${best[1]}" "${rss[1]}")"
+    measure "${5//BIN/$new_bin}"
+    printf "$header\n" "$2" "$4" "$(cell "$3" "${best[1]}" "${rss[1]}")"
   fi
+  t_new[$1]=${best[1]} m_new[$1]=${rss[1]}
 }
 
 # A program of neither build.
-ref_row() {  # label bytes name command
-  measure "$4"
-  printf "$header\n" "$1" "$3" "$(cell "$2" "${best[1]}" "${rss[1]}")"
+ref_row() {  # key label bytes name command
+  measure "$5"
+  t_ref[$1]=${best[1]}
+  printf "$header\n" "$2" "$4" "$(cell "$3" "${best[1]}" "${rss[1]}")"
 }
 
 size() { stat -c %s "$data/$1"; }
 
-for f in random-2M random-16M text-256M zeros-256M; do
-  row "$f ($(size $f) bytes)" "$(size $f)" streamscan20 "BIN/streamscan20 $f out/plain out/lengths out/"
-  ref_row "" "$(size $f)" "cat" "cat $f >out/copy"
+for f in random-2M random-16M text-256M zeros-256M sys.xz; do
+  row $f "$f ($(size $f) bytes)" "$(size $f)" streamscan20 "BIN/streamscan20 $f out/plain out/lengths out/"
+  ref_row $f "" "$(size $f)" "cat" "cat $f >out/copy"
 done
+sys_out=$(xz -l --robot "$data/sys.xz" | awk '$1 == "totals" { print $5 }')
+ref_row sys.xz-d "sys.xz, decompressed to $sys_out bytes" "$(size sys.xz)" "xz -d" "xz -d -c sys.xz >out/unpacked"
 out_bytes=$(size mixed-16M)
-row "mixed-16M, as a stream of $(size mixed-16M.raw) bytes" "$out_bytes" streamunpack20 \
+row mixed "mixed-16M, as a stream of $(size mixed-16M.raw) bytes" "$out_bytes" streamunpack20 \
   "BIN/streamunpack20 d mixed-16M.raw out/unpacked"
-ref_row "mixed-16M, by xz -6 in $(size mixed-16M.xz) bytes" "$out_bytes" "xz -d" "xz -d -c mixed-16M.xz >out/unpacked"
+ref_row mixed "mixed-16M, by xz -6 in $(size mixed-16M.xz) bytes" "$out_bytes" "xz -d" \
+  "xz -d -c mixed-16M.xz >out/unpacked"
+
+# The ratios the figures are judged by, from the best times: each program's
+# speed-up over the old build, and its time against a program that does the
+# least with the same bytes (cat reads them, xz -d decompresses them).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
+rformat="%-12s %-15s %-13s %-12s %-12s %s"
+printf "\nratios of best times\n\n"
+printf "$rformat\n" "input" "program" "time against" "this build" "old build" "old / this build, peak RSS this - old"
+ratio_row() {  # key program anchor-name anchor-key
+  local old="" gain=""
+  if [ -n "$old_bin" ]; then
+    old=$(ratio "${t_old[$1]}" "${t_ref[$4]}")
+    gain="$(ratio "${t_old[$1]}" "${t_new[$1]}"), $(awk -v a="${m_new[$1]}" -v b="${m_old[$1]}" \
+      'BEGIN { printf "%+.1f MB", (a - b) / 1024 }')"
+  fi
+  printf "$rformat\n" "$1" "$2" "$3" "$(ratio "${t_new[$1]}" "${t_ref[$4]}")" "$old" "$gain"
+}
+for f in random-2M random-16M text-256M zeros-256M; do ratio_row $f streamscan20 cat $f; done
+ratio_row sys.xz streamscan20 "xz -d" sys.xz-d
+ratio_row mixed streamunpack20 "xz -d" mixed
 
 printf "\nmachine: %s, %s cores; best of %s runs\n" \
   "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" "$(nproc)" "$reps"

@@ -1,3 +1,6 @@
+# stream_sanitizers: AddressSanitizer and UndefinedBehaviorSanitizer, compiled
+# into and linked with every target of the project when STREAM_SANITIZE is on.
+add_library(stream_sanitizers INTERFACE)
 if(STREAM_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   # The resumable decode call copies a suspended routine's stack back into place;
@@ -7,11 +10,16 @@ if(STREAM_SANITIZE)
   else()
     list(APPEND _san --param=asan-use-after-return=0)
   endif()
-  add_compile_options(${_san})
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(stream_sanitizers INTERFACE ${_san})
+  target_link_options(stream_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 
+# stream_fuzz_coverage: with STREAM_FUZZ, coverage feedback for the fuzzer from
+# all code under test. stream_fuzzer: what makes a harness a libFuzzer program.
+add_library(stream_fuzz_coverage INTERFACE)
+add_library(stream_fuzzer INTERFACE)
 if(STREAM_FUZZ)
-  # Coverage feedback for the fuzzer from all code under test.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  target_compile_options(stream_fuzz_coverage INTERFACE -fsanitize=fuzzer-no-link)
+  target_compile_options(stream_fuzzer INTERFACE -fsanitize=fuzzer)
+  target_link_options(stream_fuzzer INTERFACE -fsanitize=fuzzer)
 endif()

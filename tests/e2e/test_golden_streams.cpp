@@ -4,6 +4,7 @@
 // project's own test writer codes with the decoder's own models, so a fault in
 // adaptation or code lengths would round-trip through it unseen; here it shows.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -25,32 +26,17 @@ struct golden_stream {
   std::string sha256;
 };
 
-// The manifest is a JSON array of flat objects with string and number fields;
-// this reads exactly that much JSON.
 std::vector<golden_stream> read_manifest() {
-  bytes raw = read_file(golden_dir + "/manifest.json");
-  const std::string text(raw.begin(), raw.end());
+  const bytes raw = read_file(golden_dir + "/manifest.json");
+  const nlohmann::json list = nlohmann::json::parse(raw.begin(), raw.end());
   std::vector<golden_stream> entries;
-  std::size_t at = 0;
-  while ((at = text.find('{', at)) != std::string::npos) {
-    const std::size_t end = text.find('}', at);
-    if (end == std::string::npos) break;
-    const std::string object = text.substr(at, end - at);
-    auto field = [&](const std::string& key) {
-      std::size_t k = object.find("\"" + key + "\"");
-      if (k == std::string::npos) return std::string();
-      k = object.find(':', k) + 1;
-      while (object[k] == ' ' || object[k] == '"') ++k;
-      std::size_t e = object.find_first_of("\",\n}", k);
-      return object.substr(k, e - k);
-    };
+  for (const nlohmann::json& entry : list) {
     golden_stream g;
-    g.file = field("file");
-    g.dict_log2 = u32(std::stoul(field("dict_log2")));
-    g.size = std::stoull(field("size"));
-    g.sha256 = field("sha256");
+    g.file = entry.at("file").get<std::string>();
+    g.dict_log2 = entry.at("dict_log2").get<u32>();
+    g.size = entry.at("size").get<u64>();
+    g.sha256 = entry.at("sha256").get<std::string>();
     entries.push_back(g);
-    at = end;
   }
   return entries;
 }

@@ -5,11 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-60}
+./cmake/install-deps.sh
+
+# The build names its harnesses (tests/fuzz/tests.cmake keeps the list).
 build=build-fuzz
-harnesses=(fuzz_decode fuzz_scan fuzz_join fuzz_direct fuzz_round_trip)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTREAM_WERROR=ON -DSTREAM_SANITIZE=ON -DSTREAM_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${harnesses[@]}" fuzz_seeds >/dev/null
+cmake --preset fuzz >/dev/null
+mapfile -t harnesses <"$build/fuzz-harnesses.txt"
+cmake --build --preset fuzz -j "${JOBS:-$(nproc)}" --target "${harnesses[@]}" fuzz_seeds >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

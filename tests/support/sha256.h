@@ -1,5 +1,7 @@
 #pragma once
-// SHA-256, for checking decoded bytes against a recorded digest.
+// SHA-256, for checking decoded bytes against a recorded digest. Kept here
+// rather than taken from libgcrypt: on Debian 12 its MinGW build for the cross
+// tests installs only with an upgrade of the host's libgcrypt.
 #include <cstddef>
 #include <string>
 

@@ -3,64 +3,36 @@
 # runs on Windows with MinGW-w64 (64-bit: all programs; 32-bit x86: the joiner),
 # runs the tests under Wine, then scans, unpacks and rejoins generated samples
 # for several dictionary sizes under Wine and compares every output with what
-# the Linux build makes of the same sample. Where no 32-bit Wine is present, the
-# joiner's code is covered by a 32-bit Linux build of it and its tests instead.
-# Installs what it lacks (without recommends, and only if that upgrades nothing).
+# the Linux build (preset linux) makes of the same sample. Where no 32-bit Wine
+# is present, the joiner's code is covered by a 32-bit Linux build of it and its
+# tests instead. Installs what it lacks through cmake/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=${JOBS:-$(nproc)}
+export JOBS=${JOBS:-$(nproc)}
 dicts=${WINDOWS_DICTS:-15 20 28}
-linux=${LINUX_BUILD:-build}
 out=build-windows
 
-sudo_cmd=""
-[ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-apt_updated=0
-# apt_install <package[=version]>...: installs without recommends, and refuses
-# (returns 1) when that would upgrade a package already installed.
-apt_install() {
-  [ $# -gt 0 ] || return 0
-  if [ $apt_updated -eq 0 ]; then
-    $sudo_cmd apt-get update -qq
-    apt_updated=1
-  fi
-  local plan
-  plan=$(apt-get install -s --no-install-recommends "$@" 2>&1) || { echo "cannot install $*"; return 1; }
-  if grep -q '^Inst [^ ]* \[' <<<"$plan"; then
-    echo "installing $* would upgrade installed packages: not installing"
-    return 1
-  fi
-  echo "installing: $*"
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "$@" >/dev/null
-}
-
-need=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686-posix)
-[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
-apt_install "${need[@]}"
+./cmake/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
 
 export WINEDEBUG=-all WINEPREFIX=$PWD/$out/wine WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$out"
 # One start-up of the Wine prefix before the tests start Wine in parallel.
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
 
-cross_build() {
-  local dir=$1 toolchain=$2
-  cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain.cmake" \
-    -DSTREAM_WERROR=ON >/dev/null
-  cmake --build "$dir" -j "$jobs"
+build_preset() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$JOBS" "${@:2}"
 }
 
 echo "== Windows x86-64: cross-build, tests under Wine"
-cross_build build-win64 mingw-x86_64
-ctest --test-dir build-win64 --output-on-failure -j "$jobs"
+build_preset win64
+ctest --preset win64 -j "$JOBS"
 
 echo "== Windows x86 (32-bit): the joiner"
-cross_build build-win32 mingw-i686
+build_preset win32
 wine32=$(sed -n 's/^STREAM_WINE32:FILEPATH=//p' build-win32/CMakeCache.txt)
 if [ -n "$wine32" ] && [ "$wine32" != "STREAM_WINE32-NOTFOUND" ]; then
-  ctest --test-dir build-win32 --output-on-failure -j "$jobs"
+  ctest --preset win32 -j "$JOBS"
 else
   echo "no 32-bit Wine here (it needs the i386 architecture): the 32-bit joiner is built, not run; its code runs in a 32-bit Linux build"
   wine32=""
@@ -68,12 +40,11 @@ else
   if ! m32_ok; then
     # The 32-bit C library must be the installed one's version: never upgrade it.
     libc=$(dpkg-query -W -f='${Version}' libc6)
-    apt_install g++-multilib "libc6-dev-i386=$libc" "libc6-dev-x32=$libc" "libc6-x32=$libc" || true
+    ./cmake/install-deps.sh g++-multilib "libc6-dev-i386=$libc" "libc6-dev-x32=$libc" "libc6-x32=$libc" || true
   fi
   if m32_ok; then
-    cmake -S . -B build-m32 -G Ninja -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DSTREAM_WERROR=ON >/dev/null
-    cmake --build build-m32 -j "$jobs"
-    ctest --test-dir build-m32 --output-on-failure -j "$jobs"
+    build_preset linux32
+    ctest --preset linux32 -j "$JOBS"
   else
     echo "no 32-bit Linux compiler (g++-multilib would upgrade the C library): skipping the 32-bit Linux build"
   fi
@@ -82,10 +53,9 @@ fi
 echo "== samples: Linux and Windows builds compared (dictionary sizes $dicts)"
 targets=(stream_sample streamjoin)
 for dict in $dicts; do targets+=("streamscan$dict" "streamunpack$dict"); done
-cmake -S . -B "$linux" -G Ninja -DSTREAM_BENCH=ON >/dev/null
-cmake --build "$linux" -j "$jobs" --target "${targets[@]}" >/dev/null
+build_preset linux --target "${targets[@]}" >/dev/null
 
-lin=$linux/bin
+lin=build-linux/bin
 win=build-win64/bin
 fail() {
   echo "Windows leg: $1"
