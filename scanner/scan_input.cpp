@@ -22,14 +22,10 @@ static void make_room(scan_input* in) {
   in->end -= shift;
 }
 
-input_status input_upkeep(scan_input* in) {
+input_status input_refill(scan_input* in) {
   LZD_ASSERT(in->buf + in->lent <= in->pos && in->pos <= in->end && in->end <= in->buf + scan_room);
-  LZD_ASSERT(in->lent <= scan_lend_max && in->pos_ofs >= in->layout_ofs);
-  if (in->pos_ofs - in->layout_ofs >= scan_move_mark) in->layout_ofs = in->pos_ofs;
-  if (in->eof) return input_status::ok;
-  for (;;) {
-    u64 end_ofs = in->pos_ofs + input_ahead(in);
-    if (end_ofs - in->layout_ofs > scan_fill_mark) break;
+  LZD_ASSERT(in->lent <= scan_lend_max && in->pos_ofs - in->layout_ofs < scan_move_mark);
+  while (!in->eof && in->pos_ofs + input_ahead(in) - in->layout_ofs <= scan_fill_mark) {
     if (in->end + scan_read_size > in->buf + scan_room) {
       make_room(in);
       // What a move keeps: lent bytes and at most scan_fill_mark unread ones.
@@ -40,7 +36,6 @@ input_status input_upkeep(scan_input* in) {
       // An error is not the end of the input: the scan would stop early unnoticed.
       if (std::ferror(in->file)) return input_status::read_failed;
       in->eof = true;
-      break;
     }
     in->end += n;
   }

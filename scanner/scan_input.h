@@ -51,13 +51,21 @@ enum class input_status { ok, read_failed };
 // Before the first upkeep: nothing buffered, the cursor at offset 0.
 void input_init(scan_input* in, FILE* file);
 
-// Moves the layout on to the cursor once the cursor has passed its first 64 KB,
-// then reads on until the layout is nearly full or the file ends. A read that
-// returns no byte because of an error is read_failed, not the end.
-input_status input_upkeep(scan_input* in);
-
 // Bytes buffered from the cursor on.
 inline std::size_t input_ahead(const scan_input* in) { return static_cast<std::size_t>(in->end - in->pos); }
+
+// The reads and the move of input_upkeep, when one is due.
+input_status input_refill(scan_input* in);
+
+// Moves the layout on to the cursor once the cursor has passed its first 64 KB,
+// then reads on until the layout is nearly full or the file ends. A read that
+// returns no byte because of an error is read_failed, not the end. Called every
+// turn of the scan: what most turns find, nothing to do, is decided here.
+inline input_status input_upkeep(scan_input* in) {
+  if (in->pos_ofs - in->layout_ofs >= scan_move_mark) in->layout_ofs = in->pos_ofs;
+  if (in->eof || in->pos_ofs + input_ahead(in) - in->layout_ofs > scan_fill_mark) return input_status::ok;
+  return input_refill(in);
+}
 
 // How many positions after the cursor's can pass before the next upkeep must
 // move the layout: a batch of positions screened at once stops there, so that

@@ -171,7 +171,7 @@ static bool close_plain_stretch() {
 // The n bytes at the cursor become plain bytes. They stay where they are, lent;
 // the buffer is flushed when it is full and a further byte comes, as a 64 KB
 // buffer of copies would be.
-static bool emit_plain(std::size_t n) {
+static LZD_INLINE bool emit_plain(std::size_t n) {
   LZD_ASSERT(n <= S.plain_stretch_max - S.plain_count);
   S.plain_count += static_cast<u32>(n);
   while (n) {
