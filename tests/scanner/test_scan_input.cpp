@@ -77,9 +77,10 @@ struct ScanInput : ::testing::Test {
       std::size_t ahead = input_ahead(in.get());
       std::size_t check = ref.read_ofs != end_before || rng() % 16 == 0 ? ahead : std::min<std::size_t>(ahead, 300);
       ASSERT_EQ(std::memcmp(in->pos, ref.buf.data() + ref.pos, check), 0) << "turn " << turn;
-      if (in->lent)
+      if (in->lent) {
         ASSERT_EQ(std::memcmp(input_lent_bytes(in.get()), input.data() + (in->pos_ofs - in->lent), in->lent), 0)
             << "the lent bytes, turn " << turn;
+      }
       if (ahead == 0) break;
       // One turn of the scanner: a plain byte, a batch of screened ones up to
       // where the layout moves, or a stream that takes what it consumed.
