@@ -135,6 +135,9 @@ TEST_F(ScanInput, ReadsAndSpansOfAPlain2MBBuffer) {
 
 // A read that fails is not the end of the input.
 TEST_F(ScanInput, AFailedReadIsReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows C library reports no error for a read from a file opened for writing";
+#endif
   std::string name = dir.file("out.bin");
   FILE* f = std::fopen(name.c_str(), "wb");  // reading a file opened for writing fails
   ASSERT_TRUE(f);
