@@ -70,13 +70,23 @@ inline bool ent_screen(ent_window* w, u64 pos, const u8* p, std::size_t avail, u
 // at the first position that passes; returns how many failed before it (count
 // when none passed). Afterwards the window is that of the last position screened.
 //
-// It gives the decisions of one ent_push per position, by three shortcuts, each
-// safe for the reason given where it is made (entropy_screen.cpp):
+// It gives the decisions of one ent_push per position, by shortcuts that are
+// each safe for the reason given where they are made (entropy_run.h):
 // - The byte that leaves is enter[k - 64], still in the caller's buffer, so the
 //   ring is not needed until the end; the sum stays in a register.
-// - Eight positions whose entering bytes equal their leaving ones are passed over
-//   with one compare: their windows have the counts of one that failed.
+// - Positions whose entering bytes equal their leaving ones are passed over with
+//   one compare: their windows have the counts of one that failed.
 // - A block of positions whose bytes hold too few different values for any of
 //   its windows to pass is passed over without counts; single steps resume from
-//   a window counted afresh.
+//   a window counted afresh. The values are counted with vector instructions.
 std::size_t ent_run(ent_window* w, u64 pos, const u8* enter, std::size_t count, u32 threshold);
+
+// The instruction sets ent_run can count with. ent_run takes the widest that the
+// processor has, chosen once; the others stay callable, so that each can be
+// tested against the plain one on any machine that runs it.
+enum class ent_isa : u8 { plain, sse2, avx2 };
+bool ent_isa_runs(ent_isa isa);
+ent_isa ent_isa_chosen();
+// ent_run with the given instruction set, which must run here.
+std::size_t ent_run_isa(ent_isa isa, ent_window* w, u64 pos, const u8* enter, std::size_t count,
+                        u32 threshold);

@@ -1,6 +1,5 @@
 #include "scanner.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,25 +12,14 @@
 #include "raw_name.h"
 #include "same_file.h"
 #include "scan_args.h"
+#include "scan_input.h"
 
-// The input is read as if into a 2 MB buffer whose unread rest moves to its
-// start once the cursor has passed its first 64 KB: that layout decides when a
-// read is made and how much input a decode call sees. The bytes themselves lie
-// in a larger buffer and move only when a read would not fit, so that a long
-// plain stretch is not moved 32 times before it is screened.
 enum : u32 {
-  scan_buf_size = 0x200000,
-  scan_read_size = 0x10000,
-  scan_move_mark = 0x10000,   // the layout moves once the cursor is this far into it
-  scan_fill_mark = 0x1F0000,  // reads go on while the buffered end is at most this far into it
-  scan_room = 0x2C0000,       // what the bytes actually lie in
   scan_sink_size = 0x40000,
-  outbuf_size = 0x10000,
+  // The plain output borrows at most one full buffer of plain bytes from the input.
+  outbuf_size = scan_lend_max,
 };
-static_assert(scan_fill_mark + scan_read_size <= scan_buf_size, "a read always fits the layout");
-// Kept on a move: the held plain bytes (at most 64 KB) and the unread rest (at
-// most scan_fill_mark bytes before a read), and the reads that follow it.
-static_assert(outbuf_size + scan_buf_size <= scan_room, "a move makes room for every read");
+static_assert(outbuf_size == 0x10000, "plain bytes reach the plain file in writes of 64 KB");
 
 // Everything the scan keeps between turns.
 struct scan_state {
@@ -46,18 +34,12 @@ struct scan_state {
   FILE* plain_file;
   FILE* length_list;
   FILE* stream_file;  // open while an accepted stream is being followed
-  u8* scan_pos;       // the next byte to screen, decode or emit
-  u8* scan_end;       // one past the last buffered byte
-  bool scan_eof;      // a read has returned no byte
-  u64 scan_ofs;       // input offset of scan_pos
-  u64 layout_ofs;     // input offset of the start of the 2 MB layout
   u64 stream_beg;     // input offset where the stream in progress began
   u32 plain_count;    // plain bytes since the last stream: its length entry
+  // The buffered plain output is the bytes copied here and then the bytes the
+  // input still lends (right before its cursor): written from the input when
+  // nothing was copied, copied here when the cursor is about to jump over a stream.
   u8* outbuf_pos;
-  // Plain bytes that belong to the buffered output but still lie in scan_buf,
-  // right before scan_pos: written from there when the buffer is flushed, copied
-  // into it when the cursor is about to jump over a stream.
-  std::size_t plain_held;
   raw_namer names;
   file_id input_id, plain_id, list_id;  // no stream file may be created over these
   bool report_failed;                   // a write of the report failed; the scan goes on without it
@@ -67,7 +49,7 @@ static scan_state S;
 static coro_ctx scan_ctx;
 static blk_info scan_blk;
 static ent_window scan_ent;
-alignas(4096) static u8 scan_buf[scan_room];
+static scan_input scan_in;
 alignas(4096) static u8 scan_sink[scan_sink_size];  // decoded bytes are never looked at
 alignas(4096) static u8 outbuf[outbuf_size];        // plain bytes on their way to the plain file
 
@@ -78,26 +60,26 @@ static bool scan_error(const char* action, const char* name) {
   return false;
 }
 
-static std::size_t outbuf_fill() { return static_cast<std::size_t>(S.outbuf_pos - outbuf) + S.plain_held; }
+static std::size_t outbuf_fill() { return static_cast<std::size_t>(S.outbuf_pos - outbuf) + scan_in.lent; }
 
-// The held plain bytes join the copied ones.
+// The lent plain bytes join the copied ones.
 static void outbuf_stage() {
-  std::memcpy(S.outbuf_pos, S.scan_pos - S.plain_held, S.plain_held);
-  S.outbuf_pos += S.plain_held;
-  S.plain_held = 0;
+  std::memcpy(S.outbuf_pos, input_lent_bytes(&scan_in), scan_in.lent);
+  S.outbuf_pos += scan_in.lent;
+  input_lent_taken(&scan_in);
 }
 
 // One write of everything buffered, as one 64 KB buffer would make it; straight
-// from scan_buf when no byte of it was copied.
+// from the input when no byte of it was copied.
 static bool outbuf_flush() {
   std::size_t n = outbuf_fill();
   const u8* src = outbuf;
   if (S.outbuf_pos == outbuf)
-    src = S.scan_pos - S.plain_held;
+    src = input_lent_bytes(&scan_in);
   else
     outbuf_stage();
   S.outbuf_pos = outbuf;
-  S.plain_held = 0;
+  input_lent_taken(&scan_in);
   if (n && std::fwrite(src, 1, n, S.plain_file) != n)
     return scan_error("cannot write to", S.plain_name);
   return true;
@@ -188,19 +170,17 @@ static bool close_plain_stretch() {
   return close_file(&f, name);
 }
 
-// The n bytes at scan_pos become plain bytes. They stay where they are, held;
+// The n bytes at the cursor become plain bytes. They stay where they are, lent;
 // the buffer is flushed when it is full and a further byte comes, as a 64 KB
 // buffer of copies would be.
-static bool emit_plain(std::size_t n) {
-  assert(n <= S.plain_stretch_max - S.plain_count);
+static LZD_INLINE bool emit_plain(std::size_t n) {
+  LZD_ASSERT(n <= S.plain_stretch_max - S.plain_count);
   S.plain_count += static_cast<u32>(n);
   while (n) {
     if (outbuf_fill() == outbuf_size && !outbuf_flush()) return false;
     std::size_t room = outbuf_size - outbuf_fill();
     std::size_t m = n < room ? n : room;
-    S.plain_held += m;
-    S.scan_pos += m;
-    S.scan_ofs += m;
+    input_lend(&scan_in, m);
     n -= m;
   }
   if (S.plain_count == S.plain_stretch_max) return close_plain_stretch();
@@ -212,60 +192,29 @@ static bool end_stream() {
   S.plain_count = 0;
   if (!close_file(&S.stream_file, S.names.raw_name)) return false;
   // A stream that took no byte would be accepted again at the same place, forever.
-  if (S.scan_ofs == S.stream_beg && S.scan_pos < S.scan_end) return emit_plain(1);
-  return true;
-}
-
-// Moves the held plain bytes and the unread rest to the start of scan_buf.
-static void make_room() {
-  u8* keep = S.scan_pos - S.plain_held;
-  std::size_t shift = static_cast<std::size_t>(keep - scan_buf);
-  std::memmove(scan_buf, keep, static_cast<std::size_t>(S.scan_end - keep));
-  S.scan_pos -= shift;
-  S.scan_end -= shift;
-}
-
-// Moves the layout on to the cursor once the cursor has passed its first 64 KB,
-// then reads on until the layout is nearly full or the input ends.
-static bool buffer_upkeep() {
-  if (S.scan_ofs - S.layout_ofs >= scan_move_mark) S.layout_ofs = S.scan_ofs;
-  if (S.scan_eof) return true;
-  for (;;) {
-    u64 end_ofs = S.scan_ofs + static_cast<u64>(S.scan_end - S.scan_pos);
-    if (end_ofs - S.layout_ofs > scan_fill_mark) break;
-    if (S.scan_end + scan_read_size > scan_buf + scan_room) make_room();
-    assert(S.scan_end + scan_read_size <= scan_buf + scan_room);
-    std::size_t n = std::fread(S.scan_end, 1, scan_read_size, S.input);
-    if (n == 0) {
-      // An error is not the end of the input: the scan would stop early unnoticed.
-      if (std::ferror(S.input)) return scan_error("cannot read", S.input_name);
-      S.scan_eof = true;
-      break;
-    }
-    S.scan_end += n;
-  }
+  if (scan_in.pos_ofs == S.stream_beg && input_ahead(&scan_in) > 0) return emit_plain(1);
   return true;
 }
 
 enum scan_step { step_plain, step_trial, step_failed };
 
-// Screens scan_pos; when it fails, goes on by single pushes through the following
+// Screens the cursor's position; when it fails, goes on through the following
 // positions that have a full window and need no buffer upkeep, up to the first
 // that passes. The failing positions become plain bytes.
 static inline scan_step screen_positions() {
-  const u8* p = S.scan_pos;
-  std::size_t avail = static_cast<std::size_t>(S.scan_end - p);
+  const u8* p = scan_in.pos;
+  std::size_t avail = input_ahead(&scan_in);
   u32 threshold = S.blk_minsize[3];
-  if (ent_screen(&scan_ent, S.scan_ofs, p, avail, threshold)) return step_trial;
+  if (ent_screen(&scan_ent, scan_in.pos_ofs, p, avail, threshold)) return step_trial;
   std::size_t more = 0;
   if (avail > ent_window_size) {
     more = avail - ent_window_size;
-    std::size_t before_move = static_cast<std::size_t>(S.layout_ofs + scan_move_mark - S.scan_ofs) - 1;
+    std::size_t before_move = input_before_move(&scan_in);
     if (more > before_move) more = before_move;
     std::size_t room = S.plain_stretch_max - S.plain_count - 1;
     if (more > room) more = room;
   }
-  std::size_t failed = ent_run(&scan_ent, S.scan_ofs + 1, p + ent_window_size, more, threshold);
+  std::size_t failed = ent_run(&scan_ent, scan_in.pos_ofs + 1, p + ent_window_size, more, threshold);
   if (!emit_plain(1 + failed)) return step_failed;
   return failed < more ? step_trial : step_plain;
 }
@@ -276,25 +225,24 @@ static bool after_call(coro_code code, bool input_final) {
     if (code == coro_failed || scan_blk.size < S.blk_minsize[scan_blk.type]) return emit_plain(1);
     // The cursor is about to jump over the stream's bytes.
     outbuf_stage();
-    report_line("beg=%08X last=%i type=%i size=%i unplen=%i\n", static_cast<u32>(S.scan_ofs),
+    report_line("beg=%08X last=%i type=%i size=%i unplen=%i\n", static_cast<u32>(scan_in.pos_ofs),
                 scan_blk.last, scan_blk.type, static_cast<int>(scan_blk.size),
                 static_cast<int>(scan_ctx.unplen));
     S.stream_file = create_stream_file(raw_name_next(&S.names));
     if (!S.stream_file) return false;
-    S.stream_beg = S.scan_ofs;
+    S.stream_beg = scan_in.pos_ofs;
   } else if (code == coro_failed) {
     // The failing call's bytes are neither written nor skipped: they are screened again.
     return end_stream();
   }
-  assert(scan_ctx.inpos >= S.scan_pos && scan_ctx.inpos <= S.scan_end);
-  std::size_t len = static_cast<std::size_t>(scan_ctx.inpos - S.scan_pos);
-  if (len && std::fwrite(S.scan_pos, 1, len, S.stream_file) != len)
+  LZD_ASSERT(scan_ctx.inpos >= scan_in.pos && scan_ctx.inpos <= scan_in.end);
+  std::size_t len = static_cast<std::size_t>(scan_ctx.inpos - scan_in.pos);
+  if (len && std::fwrite(scan_in.pos, 1, len, S.stream_file) != len)
     return scan_error("cannot write to", S.names.raw_name);
-  S.scan_pos += len;
-  S.scan_ofs += len;
+  input_skip(&scan_in, len);
   switch (code) {
     case coro_done:
-      report_line("end=%08X bufbeg=%08X bufend=%08X\n", static_cast<u32>(S.scan_ofs),
+      report_line("end=%08X bufbeg=%08X bufend=%08X\n", static_cast<u32>(scan_in.pos_ofs),
                   scan_ctx.bufbeg, 0u);
       return end_stream();
     case coro_need_input:
@@ -325,8 +273,11 @@ static int scan_finish() {
 // run finds the stack at the same depth.
 static LZD_NOINLINE int scan_loop() {
   for (;;) {
-    if (!buffer_upkeep()) return scan_abort();
-    if (S.scan_pos == S.scan_end) return scan_finish();
+    if (input_upkeep(&scan_in) != input_status::ok) {
+      scan_error("cannot read", S.input_name);
+      return scan_abort();
+    }
+    if (input_ahead(&scan_in) == 0) return scan_finish();
     if (!S.stream_file) {
       scan_step step = screen_positions();
       if (step == step_plain) continue;
@@ -334,7 +285,7 @@ static LZD_NOINLINE int scan_loop() {
       // Where the trial could only fail or decode nothing, the position goes as
       // a rejected trial's does, without the trial.
       if (S.reject_hopeless &&
-          decoder_start_hopeless(S.scan_pos, static_cast<u64>(S.scan_end - S.scan_pos), scan_ctx.dict_log2)) {
+          decoder_start_hopeless(scan_in.pos, input_ahead(&scan_in), scan_ctx.dict_log2)) {
         if (!emit_plain(1)) return scan_abort();
         continue;
       }
@@ -345,10 +296,10 @@ static LZD_NOINLINE int scan_loop() {
       scan_ctx.bufbeg = 0;
       scan_ctx.unplen = 0;
     }
-    bool input_final = S.scan_eof;
-    scan_ctx.inbeg = scan_buf;
-    scan_ctx.inpos = S.scan_pos;
-    scan_ctx.inend = S.scan_end;
+    bool input_final = scan_in.eof;
+    scan_ctx.inbeg = scan_in.buf;
+    scan_ctx.inpos = scan_in.pos;
+    scan_ctx.inend = scan_in.end;
     scan_ctx.outbeg = scan_sink;
     scan_ctx.outpos = scan_sink;
     scan_ctx.outend = scan_sink + scan_sink_size;
@@ -424,6 +375,6 @@ int scanner_main(int argc, char** argv, u32 dict_log2, coro_routine routine, u32
   S.reject_hopeless = routine == decode_task && S.blk_minsize[1] >= 1;
   S.plain_stretch_max = plain_stretch_max ? plain_stretch_max : 1;
   S.outbuf_pos = outbuf;
-  S.scan_pos = S.scan_end = scan_buf;
+  input_init(&scan_in, S.input);
   return scan_loop();
 }

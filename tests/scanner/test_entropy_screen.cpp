@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -221,7 +223,7 @@ std::vector<u8> pairs_after_zeros() {
 // cuts it at buffer upkeep; after a pass, either the next position or a jump
 // over a stream. Returns the decision at each position screened (1 pass, 0 fail,
 // 2 not screened) and checks the window after every run.
-std::vector<u8> scanner_decisions(const std::vector<u8>& data, u32 threshold, u32 seed) {
+std::vector<u8> scanner_decisions(const std::vector<u8>& data, u32 threshold, u32 seed, ent_isa isa) {
   std::mt19937 rng(seed);
   ent_window w = fresh_window();
   std::vector<u8> decision(data.size(), 2);
@@ -235,7 +237,7 @@ std::vector<u8> scanner_decisions(const std::vector<u8>& data, u32 threshold, u3
       std::size_t more = avail > 64 ? avail - 64 : 0;
       std::size_t cap = rng() % 4 ? rng() % 3000 : rng() % 70000;
       if (more > cap) more = cap;
-      std::size_t failed = ent_run(&w, base + p + 1, data.data() + p + 64, more, threshold);
+      std::size_t failed = ent_run_isa(isa, &w, base + p + 1, data.data() + p + 64, more, threshold);
       for (std::size_t i = 1; i <= failed; ++i) decision[p + i] = 0;
       p += 1 + failed;
       if (failed < more) decision[p] = 1;
@@ -252,37 +254,147 @@ std::vector<u8> scanner_decisions(const std::vector<u8>& data, u32 threshold, u3
   return decision;
 }
 
+// d values in turn: every window holds them as evenly as 64 bytes allow, the
+// highest score of any window of d values, after bytes of fewer values.
+std::vector<u8> cycle_of(u32 d, std::size_t n) {
+  std::vector<u8> v(700, 0x20);
+  for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<u8>(0x30 + (i * 7) % d));
+  return v;
+}
+
+struct isa_case {
+  ent_isa isa;
+  const char* name;
+};
+const isa_case all_isas[] = {{ent_isa::plain, "plain"}, {ent_isa::sse2, "sse2"}, {ent_isa::avx2, "avx2"}};
+
+TEST(EntropyScreen, InstructionSetsThatRun) {
+  EXPECT_TRUE(ent_isa_runs(ent_isa::plain));
+#if defined(__x86_64__)
+  EXPECT_TRUE(ent_isa_runs(ent_isa::sse2)) << "every x86-64 processor has SSE2";
+#endif
+  EXPECT_TRUE(ent_isa_runs(ent_isa_chosen()));
+  for (const isa_case& c : all_isas)
+    if (!ent_isa_runs(c.isa)) std::printf("this processor does not run the %s screen: not tested\n", c.name);
+}
+
 // The screen as the scanner drives it decides at every position as the plain
-// rebuild of the counts does.
+// rebuild of the counts does, with every instruction set this processor runs.
 TEST(EntropyScreen, DecisionsMatchTheReference) {
   struct input {
-    const char* what;
+    std::string what;
     std::vector<u8> data;
+    std::vector<u32> thresholds;  // beyond the common ones
   };
   std::vector<input> inputs = {
-      {"random bytes", random_bytes(60000, 11)},
-      {"text", text_like(150000, 12)},
-      {"mixed", mixed(13)},
-      {"zeros", std::vector<u8>(20000, 0)},
-      {"zeros, then windows of 32 values twice each, the least that passes 7.5", pairs_after_zeros()},
+      {"random bytes", random_bytes(60000, 11), {}},
+      {"text", text_like(150000, 12), {}},
+      {"mixed", mixed(13), {}},
+      {"zeros", std::vector<u8>(20000, 0), {}},
+      {"zeros, then windows of 32 values twice each, the least that passes 7.5", pairs_after_zeros(), {}},
   };
+  // Windows of d values at the highest score d values can have: thresholds at
+  // it and just above it, where a bound on the values of a block is either
+  // exact or wrong.
+  for (u32 d : {12u, 20u, 31u, 32u, 33u, 40u}) {
+    std::vector<u8> data = cycle_of(d, 3000);
+    u32 top = reference_sum(data.data() + 1000, 64) >> 6;
+    inputs.push_back({"a cycle of " + std::to_string(d) + " values", data, {top - 1, top, top + 1}});
+  }
   const u32 thresholds[] = {0, 1, 0x60000, 0x70000, 0x74000, 0x76000, 0x78000, 0x7A000, 0x7C000,
-                            0x7FC00, 0x80000, 0x80001, 0xFFFF0000u};
+                            0x7FC00, 0x80000, 0x80001, 0x90000, 0xFFFF0000u, 0xFFFFFFFFu};
   for (const input& in : inputs) {
     SCOPED_TRACE(in.what);
     std::vector<u32> sums(in.data.size());
     for (std::size_t p = 0; p < in.data.size(); ++p) sums[p] = reference_sum(in.data.data() + p, in.data.size() - p);
-    for (u32 threshold : thresholds) {
-      SCOPED_TRACE(threshold);
-      for (u32 seed = 1; seed <= 2; ++seed) {
-        std::vector<u8> got = scanner_decisions(in.data, threshold, seed);
-        std::size_t screened = 0;
-        for (std::size_t p = 0; p < got.size(); ++p) {
-          if (got[p] == 2) continue;
-          ++screened;
-          ASSERT_EQ(got[p] == 1, (sums[p] >> 6) >= threshold) << "position " << p;
+    std::vector<u32> all(std::begin(thresholds), std::end(thresholds));
+    all.insert(all.end(), in.thresholds.begin(), in.thresholds.end());
+    for (const isa_case& c : all_isas) {
+      if (!ent_isa_runs(c.isa)) continue;
+      SCOPED_TRACE(c.name);
+      for (u32 threshold : all) {
+        SCOPED_TRACE(threshold);
+        for (u32 seed = 1; seed <= 2; ++seed) {
+          std::vector<u8> got = scanner_decisions(in.data, threshold, seed, c.isa);
+          std::size_t screened = 0;
+          for (std::size_t p = 0; p < got.size(); ++p) {
+            if (got[p] == 2) continue;
+            ++screened;
+            ASSERT_EQ(got[p] == 1, (sums[p] >> 6) >= threshold) << "position " << p;
+          }
+          EXPECT_GT(screened, in.data.size() / 8);
         }
-        EXPECT_GT(screened, in.data.size() / 8);
+      }
+    }
+  }
+}
+
+// One window that passes among windows that fail, by one value Y that no other
+// byte near it holds: 31 values twice each and Y twice (7.5), or Y once after
+// them and one of them a third time (7.4909). The bytes of a run are counted a
+// block at a time, and Y stands at the first or at the last bytes of such a
+// block as its window is swept over many offsets from the start of the run. The
+// bytes next to the window repeat a value once more, so that no neighbouring
+// window passes too.
+TEST(EntropyScreen, ALoneValueAtEveryOffset) {
+  auto filler = [](std::size_t n) {  // 31 values: every window fails either threshold
+    std::vector<u8> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<u8>(0x40 + (i * 3) % 31);
+    return v;
+  };
+  std::vector<u8> pairs;  // 0x40 0x40 0x41 0x41 ... 0x5E 0x5E
+  for (u8 v = 0; v < 31; ++v) pairs.insert(pairs.end(), 2, static_cast<u8>(0x40 + v));
+  const u8 y = 0xF0, first = pairs.front(), last = pairs.back();
+  struct shape {
+    const char* what;
+    std::vector<u8> before, window, after;
+    u32 threshold;
+  };
+  std::vector<u8> y_last = pairs, y_twice_last = pairs;
+  y_last.insert(y_last.end(), {last, y});
+  y_twice_last.insert(y_twice_last.end(), {y, y});
+  std::vector<u8> y_twice_first = {y, y};
+  y_twice_first.insert(y_twice_first.end(), pairs.begin(), pairs.end());
+  const shape shapes[] = {
+      {"Y twice first", {first}, y_twice_first, {}, 0x78000},
+      {"Y twice last", {}, y_twice_last, {last}, 0x78000},
+      {"Y once last", {}, y_last, {last}, 0x77DA9},
+  };
+  for (const shape& sh : shapes) {
+    SCOPED_TRACE(sh.what);
+    for (std::size_t offset = 100; offset < 420; ++offset) {
+      SCOPED_TRACE(offset);
+      std::vector<u8> data = filler(offset - sh.before.size());
+      for (const std::vector<u8>* part : {&sh.before, &sh.window, &sh.after})
+        data.insert(data.end(), part->begin(), part->end());
+      std::vector<u8> tail = filler(300);
+      data.insert(data.end(), tail.begin(), tail.end());
+      const u32 threshold = sh.threshold;
+      ASSERT_TRUE(reference_screen(data.data() + offset, 64, threshold));
+      ASSERT_FALSE(reference_screen(data.data() + offset - 1, 64, threshold));
+      ASSERT_FALSE(reference_screen(data.data() + offset + 1, 64, threshold));
+      for (const isa_case& c : all_isas) {
+        if (!ent_isa_runs(c.isa)) continue;
+        SCOPED_TRACE(c.name);
+        ent_window w = fresh_window();
+        std::size_t p = 0;
+        while (p + 64 <= data.size()) {
+          bool passed = ent_screen(&w, p, data.data() + p, data.size() - p, threshold);
+          ASSERT_EQ(passed, reference_screen(data.data() + p, data.size() - p, threshold)) << "position " << p;
+          if (passed) {
+            ++p;
+            continue;
+          }
+          std::size_t more = data.size() - p - 64;
+          std::size_t failed = ent_run_isa(c.isa, &w, p + 1, data.data() + p + 64, more, threshold);
+          for (std::size_t q = p + 1; q <= p + failed; ++q)
+            ASSERT_FALSE(reference_screen(data.data() + q, data.size() - q, threshold)) << "position " << q;
+          p += 1 + failed;
+          if (failed < more) {
+            ASSERT_TRUE(reference_screen(data.data() + p, data.size() - p, threshold)) << "position " << p;
+            ++p;
+          }
+        }
       }
     }
   }

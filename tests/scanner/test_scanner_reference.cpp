@@ -163,6 +163,24 @@ TEST_F(ScannerReference, RealStreamsInNoise) {
   }
 }
 
+// Streams after long plain stretches that the screen passes over a block at a
+// time, their starts swept around the points where the layout moves (every
+// 64 KB of plain bytes) and past the moves of the bytes in memory; then a stream
+// longer than the 2 MB the input is buffered in, followed over many refills.
+TEST_F(ScannerReference, StreamsAfterLongPlainStretches) {
+  bytes s = compressed(text_bytes(30000, 40), 2);
+  bytes input;
+  for (u32 k = 0; k < 24; ++k) {
+    std::size_t n = 0x10000 * (1 + k % 3) - s.size() % 0x10000 + (k % 7) * 61 - 180;
+    bytes filler = k % 4 == 3 ? records(n, 41 + k) : text_bytes(n, 41 + k);
+    input = cat({input, filler, s});
+  }
+  bytes big = compressed(cat({text_bytes(1500000, 50), random_bytes(2300000, 51)}), 3);
+  input = cat({input, text_bytes(900000, 52), big, bytes(70000, 0)});
+  compare_real(input, {});
+  compare_real(input, {"1", "4096", "3", "7.2"});
+}
+
 // Every position passes the screen: a trial everywhere, or the early verdict
 // in its place wherever a trial that decodes nothing cannot be accepted; with
 // an acceptance threshold of 0 such a trial is accepted, and every trial runs.

@@ -5,7 +5,7 @@ add_executable(scanner_standin ${CMAKE_CURRENT_LIST_DIR}/standin_main.cpp ${CMAK
 target_link_libraries(scanner_standin PRIVATE stream_scanner)
 target_include_directories(scanner_standin PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
-foreach(t test_entropy_screen test_scanner_args test_scanner_driver test_scanner_reference)
+foreach(t test_entropy_screen test_scan_input test_scanner_args test_scanner_driver test_scanner_reference)
   stream_test(${t} ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp LIBS stream_scanner stream_test_support)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endforeach()
