@@ -9,6 +9,7 @@ void decode_task(coro_ctx* ctx) {
 }
 
 void decode_task_with(coro_ctx* ctx, decoder_state* d) {
+  ctx->decoder = d;
   if (d) {
     for (;;) {
       // After a resumption the span is taken as the driver set it, untested:
