@@ -8,29 +8,30 @@
 #ifdef _WIN32
 #include <io.h>
 
-std::FILE* open_output_kept(const char* name) {
-  int fd = _open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  std::FILE* f = _fdopen(fd, "wb");  // "w" on an open descriptor empties nothing
-  if (f == nullptr) _close(fd);
-  return f;
+static int open_for_writing(const char* name) {
+  return _open(name, _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
-
+static std::FILE* stream_of(int fd) { return _fdopen(fd, "wb"); }
+static void close_descriptor(int fd) { _close(fd); }
 static bool empty_descriptor(int fd) { return _chsize(fd, 0) == 0; }
 
 #else
 #include <unistd.h>
 
-std::FILE* open_output_kept(const char* name) {
-  int fd = open(name, O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* f = fdopen(fd, "wb");  // "w" on an open descriptor empties nothing
-  if (f == nullptr) close(fd);
-  return f;
-}
-
+static int open_for_writing(const char* name) { return open(name, O_WRONLY | O_CREAT, 0666); }
+static std::FILE* stream_of(int fd) { return fdopen(fd, "wb"); }
+static void close_descriptor(int fd) { close(fd); }
 static bool empty_descriptor(int fd) { return ftruncate(fd, 0) == 0; }
 
 #endif
+
+std::FILE* open_output_kept(const char* name) {
+  int fd = open_for_writing(name);
+  if (fd < 0) return nullptr;
+  // "w" on a descriptor that is open already empties nothing.
+  std::FILE* f = stream_of(fd);
+  if (f == nullptr) close_descriptor(fd);
+  return f;
+}
 
 bool empty_output(std::FILE* f) { return !file_id_of_open(f).regular || empty_descriptor(fileno(f)); }
