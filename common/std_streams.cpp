@@ -34,5 +34,10 @@ void guard_std_streams() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGXFSZ
+  // Likewise a write past the file-size limit (ulimit -f): it fails with EFBIG
+  // and the program names the file, instead of dying without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
 #endif
 }

@@ -26,6 +26,7 @@ struct join_state {
   std::FILE* out;
   const char* plain_name;
   const char* out_name;
+  file_id out_id;       // what the output is, so that no stream file copies it into itself
   u64 plain_shortfall;  // bytes the length list asked for beyond the plain file's end
   bool plain_failed;    // a read of the plain file failed (reported once)
   bool out_failed;      // a write to the output failed (reported once)
@@ -90,6 +91,15 @@ void copy_stream_file(join_state* j, const char* name) {
   if (!in) {
     // The output lacks this stream; the later ones keep their numbers.
     report(j, "cannot open stream file", name, errno);
+    return;
+  }
+  // A stream file that is the output (created under a name the list asks for
+  // later, or linked to it) would copy the output into itself, without end when
+  // the list comes from a pipe: it is left out like a missing one.
+  if (same_regular_file(file_id_of_open(in), j->out_id)) {
+    std::fprintf(stderr, "streamjoin: cannot copy stream file %s: it is the output %s\n", name, j->out_name);
+    j->incomplete = true;
+    std::fclose(in);
     return;
   }
   u64 copied = 0;
@@ -163,7 +173,7 @@ int joiner_main(int argc, char** argv) {
     return exit_usage;
   }
 
-  join_state j{plain, out, argv[1], argv[3], 0, false, false, false};
+  join_state j{plain, out, argv[1], argv[3], file_id_of_open(out), 0, false, false, false};
   // One turn per whole entry; a read of fewer than 4 bytes ends the list, so an
   // entry of 0xFFFFFFFF is an ordinary count followed by its stream file.
   for (;;) {

@@ -4,11 +4,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "close_output.h"
 #include "entropy_screen.h"
 #include "lzd_compiler.h"
 #include "lzd_early_reject.h"
+#include "output_file.h"
 #include "raw_name.h"
 #include "same_file.h"
 #include "scan_args.h"
@@ -20,6 +22,16 @@ enum : u32 {
   outbuf_size = scan_lend_max,
 };
 static_assert(outbuf_size == 0x10000, "plain bytes reach the plain file in writes of 64 KB");
+
+// A file that no output of the scan may be: creating the output would empty it,
+// or two streams of bytes would be written into one file. Standard output is
+// one of them when it is a regular file, the report going into it.
+struct scan_file {
+  file_id id;
+  const char* what;  // as a message names it, with `name` after it
+  const char* name;
+};
+enum scan_file_role { file_input, file_report, file_plain, file_list, scan_file_count };
 
 // Everything the scan keeps between turns.
 struct scan_state {
@@ -41,8 +53,8 @@ struct scan_state {
   // nothing was copied, copied here when the cursor is about to jump over a stream.
   u8* outbuf_pos;
   raw_namer names;
-  file_id input_id, plain_id, list_id;  // no stream file may be created over these
-  bool report_failed;                   // a write of the report failed; the scan goes on without it
+  scan_file files[scan_file_count];  // no stream file may be created over these
+  bool report_failed;                // a write of the report failed; the scan goes on without it
 };
 
 static scan_state S;
@@ -118,26 +130,39 @@ static LZD_PRINTF_LIKE(1, 2) void report_line(const char* format, ...) {
   }
 }
 
-// A stream file must not be created over the input, the plain file or the
-// length list, which creating it would empty.
+// The first of the scan's files, up to `count`, that the identity is; null for none.
+static const scan_file* scan_file_of(const file_id& id, int count) {
+  for (int k = 0; k < count; ++k)
+    if (same_regular_file(id, S.files[k].id)) return &S.files[k];
+  return nullptr;
+}
+
+// A stream file must be none of the scan's files. The name is looked at first,
+// so that an input without write permission is named as such; the file once
+// open, before it is emptied, for what its name cannot tell (a link).
 static FILE* create_stream_file(const char* name) {
-  const struct {
-    const file_id& id;
-    const char* role;
-    const char* arg;
-  } own[] = {{S.input_id, "input", S.input_name},
-             {S.plain_id, "plain file", S.plain_name},
-             {S.list_id, "length list", S.list_name}};
   file_id id;
-  if (file_id_of_name(name, &id) == file_lookup::present) {
-    for (const auto& o : own) {
-      if (!same_regular_file(id, o.id)) continue;
-      std::fprintf(stderr, "streamscan: cannot create %s: it is the %s %s\n", name, o.role, o.arg);
+  const scan_file* taken =
+      file_id_of_name(name, &id) == file_lookup::present ? scan_file_of(id, scan_file_count) : nullptr;
+  FILE* f = nullptr;
+  if (!taken) {
+    f = open_output_kept(name);
+    if (!f) {
+      scan_error("cannot create", name);
       return nullptr;
     }
+    taken = scan_file_of(file_id_of_open(f), scan_file_count);
   }
-  FILE* f = std::fopen(name, "wb");
-  if (!f) scan_error("cannot create", name);
+  if (taken) {
+    if (f) std::fclose(f);
+    std::fprintf(stderr, "streamscan: cannot create %s: it is %s%s\n", name, taken->what, taken->name);
+    return nullptr;
+  }
+  if (!empty_output(f)) {
+    scan_error("cannot create", name);
+    std::fclose(f);
+    return nullptr;
+  }
   return f;
 }
 
@@ -317,13 +342,54 @@ static LZD_NOINLINE int scan_loop() {
 static int scan_usage_exit() {
   if (S.input) std::fclose(S.input);
   if (S.plain_file) std::fclose(S.plain_file);
-  S.input = S.plain_file = nullptr;
+  if (S.length_list) std::fclose(S.length_list);
+  S.input = S.plain_file = S.length_list = nullptr;
   return scan_exit_usage;
 }
 
-static int same_file_exit(const char* role, const char* name, const char* other_role, const char* other) {
-  std::fprintf(stderr, "streamscan: the %s %s is the %s %s\n", role, name, other_role, other);
+static int same_file_exit(const scan_file& a, const scan_file& b) {
+  std::fprintf(stderr, "streamscan: %s%s is %s%s\n", a.what, a.name, b.what, b.name);
   return scan_usage_exit();
+}
+
+// Creating an output empties it: it must be neither the input, nor standard
+// output when the report goes into a file, nor the other output. The names
+// are compared first, so that in the cases they tell nothing is created (and
+// an input without write permission is named rather than failing to open);
+// then each output, once open and before it is emptied, by what it is, for the
+// cases only its opening tells (a link that the other output's creation makes
+// resolve). Returns 0, or the exit code.
+static int open_scan_files() {
+  scan_file* files = S.files;
+  S.input = std::fopen(files[file_input].name, "rb");
+  if (!S.input) return scan_usage_exit();
+  files[file_input].id = file_id_of_open(S.input);
+  files[file_report].id = file_id_of_open(stdout);
+  if (same_regular_file(files[file_report].id, files[file_input].id))
+    return same_file_exit(files[file_report], files[file_input]);
+  for (scan_file_role role : {file_plain, file_list}) {
+    if (name_reaches_open_file(files[role].name, S.input)) return same_file_exit(files[role], files[file_input]);
+    if (name_reaches_open_file(files[role].name, stdout)) return same_file_exit(files[role], files[file_report]);
+  }
+  if (names_same_file(files[file_list].name, files[file_plain].name))
+    return same_file_exit(files[file_list], files[file_plain]);
+
+  S.plain_file = open_output_kept(files[file_plain].name);
+  if (!S.plain_file) return scan_usage_exit();
+  files[file_plain].id = file_id_of_open(S.plain_file);
+  if (const scan_file* taken = scan_file_of(files[file_plain].id, file_plain))
+    return same_file_exit(files[file_plain], *taken);
+  S.length_list = open_output_kept(files[file_list].name);
+  if (!S.length_list) {
+    // The plain file, opened before a length list that cannot be, remains, empty.
+    empty_output(S.plain_file);
+    return scan_usage_exit();
+  }
+  files[file_list].id = file_id_of_open(S.length_list);
+  if (const scan_file* taken = scan_file_of(files[file_list].id, file_list))
+    return same_file_exit(files[file_list], *taken);
+  if (!empty_output(S.plain_file) || !empty_output(S.length_list)) return scan_usage_exit();
+  return 0;
 }
 
 int scanner_main(int argc, char** argv, u32 dict_log2, coro_routine routine, u32 plain_stretch_max) {
@@ -342,22 +408,11 @@ int scanner_main(int argc, char** argv, u32 dict_log2, coro_routine routine, u32
   S.input_name = argv[1];
   S.plain_name = argv[2];
   S.list_name = argv[3];
-  S.input = std::fopen(S.input_name, "rb");
-  if (!S.input) return scan_usage_exit();
-  // Creating an output empties it: it must be neither the input nor the other output.
-  if (name_reaches_open_file(S.plain_name, S.input))
-    return same_file_exit("plain file", S.plain_name, "input", S.input_name);
-  if (name_reaches_open_file(S.list_name, S.input))
-    return same_file_exit("length list", S.list_name, "input", S.input_name);
-  if (names_same_file(S.list_name, S.plain_name))
-    return same_file_exit("length list", S.list_name, "plain file", S.plain_name);
-  S.plain_file = std::fopen(S.plain_name, "wb");
-  if (!S.plain_file) return scan_usage_exit();
-  S.length_list = std::fopen(S.list_name, "wb");
-  if (!S.length_list) return scan_usage_exit();
-  S.input_id = file_id_of_open(S.input);
-  S.plain_id = file_id_of_open(S.plain_file);
-  S.list_id = file_id_of_open(S.length_list);
+  S.files[file_input] = {{}, "the input ", S.input_name};
+  S.files[file_report] = {{}, "standard output", ""};
+  S.files[file_plain] = {{}, "the plain file ", S.plain_name};
+  S.files[file_list] = {{}, "the length list ", S.list_name};
+  if (int code = open_scan_files()) return code;
 
   S.blk_minsize[0] = 99999;
   S.blk_minsize[1] = 4096;

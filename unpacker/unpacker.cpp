@@ -73,6 +73,7 @@ LZD_NOINLINE int unpack(int argc, char** argv) {
   ctx->outpos = ctx->outbeg = unp_outbuf;
   ctx->outend = unp_outbuf + sizeof unp_outbuf;
 
+  u64 written = 0;  // every byte the decoder has handed out
   coro_code code = coro_call(ctx, decode_task);
   for (;;) {
     if (code == coro_need_input) {
@@ -88,6 +89,15 @@ LZD_NOINLINE int unpack(int argc, char** argv) {
     std::size_t produced = static_cast<std::size_t>(ctx->outpos - ctx->outbeg);
     if (produced && std::fwrite(ctx->outbeg, 1, produced, out) != produced)
       return finish(in, out, out_path, fail_io("cannot write", out_path));
+    written += produced;
+    if (code == coro_failed) {
+      // What the decoder had decoded since its last hand-out lies in its window:
+      // it follows, so the output holds every byte decoded before the failure.
+      const u8* tail = nullptr;
+      std::size_t kept = static_cast<std::size_t>(decoder_window_tail(ctx->decoder, written, &tail));
+      if (kept && std::fwrite(tail, 1, kept, out) != kept)
+        return finish(in, out, out_path, fail_io("cannot write", out_path));
+    }
     if (code != coro_output_full) break;
     ctx->outpos = ctx->outbeg = unp_outbuf;
     ctx->outend = unp_outbuf + sizeof unp_outbuf;

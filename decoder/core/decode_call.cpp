@@ -1,5 +1,6 @@
 // The decode call: checks its arguments, hands the spans to the decoder and
 // runs the loop of the decoder's variant.
+#include "lzd_compiler.h"
 #include "lzd_decompbase.h"
 #include "lzd_mem.h"
 
@@ -37,6 +38,23 @@ decode_status decode_call(decoder_state* d, const u8* in, u64* in_size, u8* out,
 }
 
 u64 decoder_out_total(const decoder_state* d) { return d != nullptr ? d->m_out_total : 0; }
+
+// Every hand-out ends where the loop's position stands (its end once a full
+// window has gone), and one falls due before the position wraps; so the bytes
+// decoded since the last one end at the position, without a wrap. The preset
+// counts in the total but is never handed out. The count comes from the caller
+// so that the decode call itself keeps no tally.
+u64 decoder_window_tail(const decoder_state* d, u64 handed_out, const u8** bytes) {
+  *bytes = nullptr;
+  // Before the first call the total does not hold the preset yet.
+  if (d == nullptr || d->m_window == nullptr || d->m_call_in_size == nullptr) return 0;
+  LZD_ASSERT(d->m_out_total >= d->m_open_params.m_preset_size);
+  const u64 decoded = d->m_out_total - d->m_open_params.m_preset_size;
+  if (handed_out > decoded || decoded - handed_out > d->m_out_pos) return 0;
+  const u64 tail = decoded - handed_out;
+  if (tail != 0) *bytes = d->m_window + d->m_out_pos - tail;
+  return tail;
+}
 
 void decoder_close(decoder_state* d) {
   if (d == nullptr) return;

@@ -11,6 +11,7 @@ using decode_call_fn = decode_status (*)(decoder_state* d, const u8* in, u64* in
 
 template <decode_call_fn Call>
 void run_decode_routine(coro_ctx* ctx, decoder_state* d) {
+  ctx->decoder = d;
   if (d) {
     for (;;) {
       // After a resumption the span is taken as the driver set it, untested:

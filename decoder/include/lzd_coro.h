@@ -42,6 +42,10 @@ struct coro_ctx {
   blk_info* blk_cur;
   u32 bufbeg;
   u32 unplen;
+  // The run's decoder, set by the decode routine (null: none could be opened). It
+  // stays readable after coro_failed (decoder_window_tail), until a new run
+  // starts or the arena is emptied.
+  decoder_state* decoder;
 };
 
 using coro_routine = void (*)(coro_ctx* ctx);

@@ -57,6 +57,15 @@ decode_status decode_call(decoder_state* d, const u8* in, u64* in_size, u8* out,
 // Every byte placed in the output since the decoder was opened, preset included.
 u64 decoder_out_total(const decoder_state* d);
 
+// The bytes a decoder with a window has decoded into it beyond the first
+// `handed_out`, the bytes its calls have handed out so far (the sum of their
+// output counts): in order, what later calls would hand out, and after a
+// failure the decoded bytes that no call hands out any more. Returns their
+// count and points *bytes at the first (null when there are none); they stay
+// valid until the next call. A decoder with direct output keeps nothing back,
+// and a count that no run of the decoder could have handed out gives nothing.
+u64 decoder_window_tail(const decoder_state* d, u64 handed_out, const u8** bytes);
+
 // Hands every block of the decoder back through the hooks; null is accepted.
 // The drivers never call it: they empty their arena instead.
 void decoder_close(decoder_state* d);

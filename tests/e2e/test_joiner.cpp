@@ -69,7 +69,7 @@ struct join_case {
   std::vector<file_spec> files;
   std::vector<std::string> args;
   int exit_code;
-  std::string expected;               // out.bin after the run (exit codes 0 and 3)
+  std::string expected;               // the output after the run (exit codes 0 and 3)
   std::vector<std::string> problems;  // one standard-error line each, in order, holding this text
 };
 
@@ -107,10 +107,11 @@ void check_case(const join_case& c) {
   run_result r = run_program("streamjoin", c.args);
   ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
   EXPECT_EQ(r.out, "");
+  const std::string out_name = c.args.size() >= 3 ? c.args[2] : "out.bin";
   if (c.exit_code == 2) {
-    EXPECT_FALSE(file_exists("out.bin")) << "the output must not be created";
+    EXPECT_FALSE(file_exists(out_name)) << "the output must not be created";
   } else {
-    std::string got = as_string(read_file("out.bin"));
+    std::string got = as_string(read_file(out_name));
     EXPECT_EQ(got.size(), c.expected.size());
     EXPECT_TRUE(got == c.expected) << "output differs";
   }
@@ -239,6 +240,11 @@ TEST(Joiner, WritesEverythingElseAndFailsWhenTheRebuildIsIncomplete) {
        {{"plain.bin", "abcd"}, {"list.bin", entries({1, 1, 1})}, {"00000000.raw", "X"},
         {"00000002.raw", "Z"}},
        usual_args, 3, "aXbcZd", {"00000001.raw"}},
+      {"the output under the name of a missing stream file is not copied into itself",
+       {{"plain.bin", "abcd"}, {"list.bin", entries({1, 1, 1})}, {"00000000.raw", "X"},
+        {"00000002.raw", "Z"}},
+       {"plain.bin", "list.bin", "00000001.raw"}, 3, "aXbcZd",
+       {"cannot copy stream file 00000001.raw: it is the output 00000001.raw"}},
       {"two missing stream files, one line each",
        {{"plain.bin", "abcd"}, {"list.bin", entries({1, 1, 1})}, {"00000001.raw", "Y"}},
        usual_args, 3, "abYcd", {"00000000.raw", "00000002.raw"}},

@@ -1,11 +1,14 @@
 // Slips at the command line that would make a program destroy its own input:
-// an output named like an input, two outputs under one name, a stream file over
-// an input. Each is refused before the file is touched. And a report pipe whose
-// reader has gone, or closed standard streams, lose nothing.
+// an output named like an input, two outputs under one name (also one that only
+// a link makes so), the report redirected into a file of the run, a stream file
+// over an input, a joiner's output that the list names as a stream file. Each
+// is refused before the file is touched. And a report pipe whose reader has
+// gone, closed standard streams or a file-size limit lose nothing unsaid.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -45,18 +48,39 @@ bytes many_streams() {
   return v;
 }
 
-enum class std_streams { captured, report_pipe_closed, both_closed };
+// How a row's program is started. report_into and report_appended point
+// standard output at a file of the folder (the shell's > and >>), list_piped
+// feeds standard input from one through a pipe (cat list |), and size_limited
+// runs the program under a file-size limit of size_limit bytes (ulimit -f).
+enum class std_streams {
+  captured,
+  report_into,
+  report_appended,
+  report_pipe_closed,
+  both_closed,
+  list_piped,
+  size_limited,
+};
+constexpr u64 size_limit = 4096;
 
 struct outcome {
   int exit_code;    // -1 when the program did not exit normally
   std::string err;  // standard error, when captured
 };
 
-// Runs a program in `folder` as its working folder, with standard output and
-// error as `how` says.
-outcome run_in(const std::string& folder, const std::vector<std::string>& command, std_streams how) {
+// Runs a program in `folder` as its working folder, with its standard streams
+// as `how` says; `file` is the folder's file that standard output goes into or
+// that standard input is fed from.
+outcome run_in(const std::string& folder, const std::vector<std::string>& command, std_streams how,
+               const std::string& file = "") {
+  const std::vector<std::string> args(command.begin() + 1, command.end());
   if (how == std_streams::captured) {
-    run_result r = run_program(command[0], {command.begin() + 1, command.end()}, folder);
+    run_result r = run_program(command[0], args, folder);
+    return {r.exit_code, r.err};
+  }
+  if (how == std_streams::report_into || how == std_streams::report_appended) {
+    run_result r = run_program_into(command[0], args, folder, folder + "/" + file,
+                                    how == std_streams::report_into ? out_mode::replace : out_mode::append);
     return {r.exit_code, r.err};
   }
 #if defined(_WIN32)
@@ -66,13 +90,14 @@ outcome run_in(const std::string& folder, const std::vector<std::string>& comman
   std::string exe = program_path(command[0]);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
-  for (std::size_t i = 1; i < command.size(); ++i) argv.push_back(const_cast<char*>(command[i].c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   char err_name[] = "/tmp/streamerr.XXXXXX";
   int err_fd = mkstemp(err_name);
-  int pipe_fds[2] = {-1, -1};
+  int out_fds[2] = {-1, -1}, in_fds[2] = {-1, -1};
   // A pipe whose read end is closed before the program starts: its first write fails.
-  if (how == std_streams::report_pipe_closed && pipe(pipe_fds) == 0) close(pipe_fds[0]);
+  if (how == std_streams::report_pipe_closed && pipe(out_fds) == 0) close(out_fds[0]);
+  if (how == std_streams::list_piped && pipe(in_fds) != 0) return {-1, "no pipe"};
   outcome r{-1, ""};
   pid_t pid = fork();
   if (pid == 0) {
@@ -81,13 +106,27 @@ outcome run_in(const std::string& folder, const std::vector<std::string>& comman
       close(1);
       close(2);
     } else {
-      dup2(pipe_fds[1], 1);
+      dup2(how == std_streams::report_pipe_closed ? out_fds[1] : open("/dev/null", O_WRONLY), 1);
       dup2(err_fd, 2);
     }
+    if (how == std_streams::list_piped) {
+      dup2(in_fds[0], 0);
+      close(in_fds[1]);
+    }
+    // The limit that `ulimit -f` sets; the program decides what a write past it does.
+    const rlimit limit{size_limit, size_limit};
+    if (how == std_streams::size_limited && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
-  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  if (out_fds[1] >= 0) close(out_fds[1]);
+  if (in_fds[0] >= 0) {
+    close(in_fds[0]);
+    // The pipe holds the whole of a short file before its reader takes a byte.
+    bytes in = read_file(folder + "/" + file);
+    if (write(in_fds[1], in.data(), in.size()) != static_cast<ssize_t>(in.size())) ADD_FAILURE() << "pipe";
+    close(in_fds[1]);
+  }
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   bytes err = read_file(err_name);
@@ -103,7 +142,10 @@ enum class setup {
   sample,           // x.bin: two_streams()
   sample_as_raw,    // 00000000.raw: two_streams(), the name of the first stream file
   scanned,          // x.bin scanned into plain, list and 00000000.raw, 00000001.raw
+  scanned_but_one,  // scanned, without 00000001.raw
+  stream_linked,    // scanned, with 00000001.raw a link to rebuilt, which does not exist
   sample_and_link,  // x.bin, an existing file p and a link q to it
+  dangling_link,    // x.bin and a link l to p, which does not exist
   many,             // in.bin: many_streams()
   folder,           // a folder d
 };
@@ -118,6 +160,7 @@ struct safety_case {
   std::vector<std::string> inputs;  // each unchanged, byte for byte (one that did not exist stays empty)
   std::string plain_then;           // when set: the plain file, which must hold the plain bytes decided so far
   std::string rebuild_prefix;       // when set: the outputs, with this prefix, must rebuild the input
+  std::string file = "";            // the file that standard output goes into or input comes from (run_in)
 };
 
 void make(setup s, const temp_dir& dir) {
@@ -133,10 +176,22 @@ void make(setup s, const temp_dir& dir) {
       ASSERT_EQ(run_in(dir.path, {"streamscan20", "x.bin", "plain", "list"}, std_streams::captured).exit_code, 0);
       ASSERT_EQ(read_file(dir.file("list")).size(), 8u) << "the sample has two streams";
       break;
+    case setup::scanned_but_one:
+      make(setup::scanned, dir);
+      std::filesystem::remove(dir.file("00000001.raw"));
+      break;
+    case setup::stream_linked:
+      make(setup::scanned_but_one, dir);
+      std::filesystem::create_symlink("rebuilt", dir.file("00000001.raw"));
+      break;
     case setup::sample_and_link:
       write_file(dir.file("x.bin"), two_streams());
       write_file(dir.file("p"), bytes{1, 2, 3});
       std::filesystem::create_symlink("p", dir.file("q"));
+      break;
+    case setup::dangling_link:
+      write_file(dir.file("x.bin"), two_streams());
+      std::filesystem::create_symlink("p", dir.file("l"));
       break;
     case setup::many:
       write_file(dir.file("in.bin"), many_streams());
@@ -164,7 +219,7 @@ void check(const safety_case& c) {
   make(c.files, dir);
   std::map<std::string, bytes> before;
   for (const auto& name : c.inputs) before[name] = read_file(dir.file(name));
-  outcome r = run_in(dir.path, c.command, c.how);
+  outcome r = run_in(dir.path, c.command, c.how, c.file);
   EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
   if (c.how != std_streams::both_closed) {
     std::vector<std::string> lines = lines_of(r.err);
@@ -216,10 +271,26 @@ TEST(OutputsSpareInputs, SlipsAtTheCommandLineLoseNothing) {
       {"joiner: output = a stream file of the list", setup::scanned, {"streamjoin", "plain", "list", "00000001.raw"},
        std_streams::captured, 2, "the output 00000001.raw is the stream file 00000001.raw",
        {"plain", "list", "00000000.raw", "00000001.raw"}, "", ""},
+      // The output takes the name of a stream file that is missing: when the
+      // list reaches it, it is the output, which is not copied into itself.
+      {"joiner: output = a missing stream file of the list", setup::scanned_but_one,
+       {"streamjoin", "plain", "list", "00000001.raw"}, std_streams::captured, 3,
+       "cannot copy stream file 00000001.raw: it is the output 00000001.raw", {"plain", "list", "00000000.raw"},
+       "", ""},
+      {"scanner: the report appended to the input", setup::sample, {"streamscan20", "x.bin", "plain", "list"},
+       std_streams::report_appended, 2, "standard output is the input x.bin", {"x.bin"}, "", "", "x.bin"},
+      {"scanner: the report into the plain file", setup::sample, {"streamscan20", "x.bin", "p", "list"},
+       std_streams::report_into, 2, "the plain file p is standard output", {"x.bin"}, "", "", "p"},
+      {"scanner: the report into the length list", setup::sample, {"streamscan20", "x.bin", "plain", "l"},
+       std_streams::report_into, 2, "the length list l is standard output", {"x.bin"}, "", "", "l"},
+      {"scanner: the first stream file would be standard output", setup::sample,
+       {"streamscan20", "x.bin", "plain", "list"}, std_streams::report_into, 3,
+       "cannot create 00000000.raw: it is standard output", {"x.bin"}, "plain", "", "00000000.raw"},
   };
 #if !defined(_WIN32)
   // Symbolic links need a privilege on Windows, which has no /dev/null, no pipe
-  // that fails a write with its own error and no closed standard handles.
+  // that fails a write with its own error, no closed standard handles, no
+  // /dev/stdin and no file-size limit.
   const std::vector<safety_case> posix_cases = {
       {"scanner: plain file = length list through a link", setup::sample_and_link,
        {"streamscan20", "x.bin", "p", "q"}, std_streams::captured, 2, "the length list q is the plain file p",
@@ -230,6 +301,25 @@ TEST(OutputsSpareInputs, SlipsAtTheCommandLineLoseNothing) {
        "0", "0", "0"}, std_streams::report_pipe_closed, 3, "cannot write the report", {"in.bin"}, "", "p_"},
       {"unpacker: standard output and error closed", setup::folder, {"streamunpack20", "d", "d", "out"},
        std_streams::both_closed, 5, "", {"out"}, "", ""},
+      // Two outputs that only the creation of the first makes one file.
+      {"scanner: length list = plain file through a link that dangles", setup::dangling_link,
+       {"streamscan20", "x.bin", "p", "l"}, std_streams::captured, 2, "the length list l is the plain file p",
+       {"x.bin"}, "", ""},
+      {"joiner: a list from a pipe names the output as a stream file", setup::scanned_but_one,
+       {"streamjoin", "plain", "/dev/stdin", "00000001.raw"}, std_streams::list_piped, 3,
+       "cannot copy stream file 00000001.raw: it is the output 00000001.raw", {"plain", "list", "00000000.raw"},
+       "", "", "list"},
+      {"joiner: a stream file linked to the output", setup::stream_linked, {"streamjoin", "plain", "list", "rebuilt"},
+       std_streams::captured, 3, "cannot copy stream file 00000001.raw: it is the output rebuilt",
+       {"plain", "list", "00000000.raw"}, "", ""},
+      // A write past the limit fails with its error, on the program's failed-write path.
+      {"scanner: a file-size limit", setup::sample, {"streamscan20", "x.bin", "plain", "list"},
+       std_streams::size_limited, 3, "cannot write to 00000000.raw: File too large", {"x.bin"}, "plain", ""},
+      {"unpacker: a file-size limit", setup::scanned, {"streamunpack20", "d", "00000000.raw", "out"},
+       std_streams::size_limited, 5, "cannot write out: File too large", {"00000000.raw"}, "", ""},
+      {"joiner: a file-size limit", setup::scanned, {"streamjoin", "plain", "list", "rebuilt"},
+       std_streams::size_limited, 3, "cannot write output rebuilt: File too large",
+       {"plain", "list", "00000000.raw", "00000001.raw"}, "", ""},
   };
   cases.insert(cases.end(), posix_cases.begin(), posix_cases.end());
 #endif

@@ -68,6 +68,20 @@ int main(int argc, char** argv) {
       ++k;
     }
   }
+  // fuzz_join: plain size / 8, entry count, bytes of a cut-short last entry;
+  // then the entries (0xFF: a count near 2^32), the cut-short bytes, and for
+  // each stream file whether it exists, its size and bytes; then the plain bytes.
+  const bytes joins[] = {
+      {4, 3, 0, 5, 0, 12, 1, 4, 'a', 'b', 'c', 'd', 1, 0, 1, 2, 'x', 'y'},
+      {2, 2, 3, 7, 0xFF, 3, 9, 1, 1, 1, 'S', 0, 3, 1, 2, 3},
+      {1, 4, 1, 0, 0, 0, 0, 2, 1, 1, 'A', 1, 1, 'B', 1, 1, 'C', 1, 1, 'D'},
+  };
+  for (const bytes& j : joins) {
+    bytes seed = j;
+    bytes plain = text(64, static_cast<u32>(k));
+    seed.insert(seed.end(), plain.begin(), plain.end());
+    write_file(dir + "/fuzz_join/seed-" + std::to_string(k++), seed);
+  }
   std::printf("%d seeds written\n", k);
   return 0;
 }

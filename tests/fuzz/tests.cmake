@@ -25,6 +25,11 @@ foreach(h ${FUZZ_HARNESSES})
     target_link_libraries(${h} PRIVATE ${_libs} stream_fuzzer)
   endif()
 endforeach()
+# A replay of a corpus folder that is missing or holds no input fails.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/empty_corpus)
+add_test(NAME fuzz_replay_of_no_corpus COMMAND fuzz_join_replay ${_fuzz_dir}/corpus/missing)
+add_test(NAME fuzz_replay_of_an_empty_corpus COMMAND fuzz_join_replay ${CMAKE_CURRENT_BINARY_DIR}/empty_corpus)
+set_tests_properties(fuzz_replay_of_no_corpus fuzz_replay_of_an_empty_corpus PROPERTIES WILL_FAIL TRUE)
 if(STREAM_FUZZ)
   # The harnesses for tests/fuzz/run.sh, so that the list is kept here alone.
   string(REPLACE ";" "\n" _list "${FUZZ_HARNESSES}")

@@ -109,16 +109,17 @@ std::string command_arg(const std::string& arg) {
   return q;
 }
 
-HANDLE inheritable_file(const std::string& name) {
+HANDLE inheritable_file(const std::string& name, DWORD disposition = CREATE_ALWAYS,
+                        DWORD attributes = FILE_ATTRIBUTE_TEMPORARY) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                     CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+                     disposition, attributes, nullptr);
 }
 
-}  // namespace
-
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& folder) {
+// Runs the program with standard output into `out_path` when it is given, else
+// into a temporary file that becomes the result's `out`.
+run_result run_with_output(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& folder, const std::string* out_path, out_mode mode) {
   std::string exe = program.find_first_of("/\\") == std::string::npos ? program_path(program) : program;
   std::string line = command_arg(exe);
   for (const auto& a : args) line += " " + command_arg(a);
@@ -126,7 +127,12 @@ run_result run_program(const std::string& program, const std::vector<std::string
   // Output goes through temporary files so that a large report cannot block the child.
   temp_dir dir;
   std::string out_name = dir.file("out"), err_name = dir.file("err");
-  HANDLE out = inheritable_file(out_name), err = inheritable_file(err_name);
+  HANDLE out = out_path ? inheritable_file(*out_path, mode == out_mode::append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL)
+                        : inheritable_file(out_name);
+  if (out_path && mode == out_mode::append && out != INVALID_HANDLE_VALUE)
+    SetFilePointerEx(out, LARGE_INTEGER{}, nullptr, FILE_END);
+  HANDLE err = inheritable_file(err_name);
   STARTUPINFOA si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -155,6 +161,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   }
   return r;
 }
+
+}  // namespace
 #else
 
 static std::string slurp_fd(int fd) {
@@ -168,8 +176,8 @@ static std::string slurp_fd(int fd) {
   return s;
 }
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& folder) {
+static run_result run_with_output(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& folder, const std::string* out_path, out_mode mode) {
   std::string exe = program.find('/') == std::string::npos ? program_path(program) : program;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
@@ -183,7 +191,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
   int err_fd = mkstemp(err_name);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  if (out_path)
+    posix_spawn_file_actions_addopen(&actions, 1, out_path->c_str(),
+                                     O_WRONLY | O_CREAT | (mode == out_mode::append ? O_APPEND : O_TRUNC), 0644);
+  else
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
@@ -205,3 +217,13 @@ run_result run_program(const std::string& program, const std::vector<std::string
   return r;
 }
 #endif
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& folder) {
+  return run_with_output(program, args, folder, nullptr, out_mode::replace);
+}
+
+run_result run_program_into(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& folder, const std::string& out_path, out_mode mode) {
+  return run_with_output(program, args, folder, &out_path, mode);
+}

@@ -33,6 +33,12 @@ run_result run_program(const std::string& program, const std::vector<std::string
                        const std::string& folder = "");
 std::string program_path(const std::string& program);
 
+// The same with standard output going into the file `out_path` instead (created
+// or emptied, or appended to, as a shell's > and >> do); `out` stays empty.
+enum class out_mode { replace, append };
+run_result run_program_into(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& folder, const std::string& out_path, out_mode mode);
+
 // A file that opens for writing and refuses every write (/dev/full); empty
 // where the platform has none.
 std::string failing_file();
