@@ -297,6 +297,28 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
   return true;
 }
 
+bool reserve_lookup_tables(code_lookup_tables* t, u32 n, u32 lookup_bits) {
+  LZD_ASSERT(n >= 1 && n <= max_table_symbols && lookup_bits <= max_lookup_bits);
+  // A build takes at most n entries of order (its room rule gives n to a code
+  // that uses them all) and 2^lookup_bits entries of lookup.
+  if (n > t->m_order_room) {
+    u16* order = static_cast<u16*>(alloc_counted_array(n, sizeof(u16)));
+    if (order == nullptr) return false;
+    free_counted_array(t->m_symbols_by_length);
+    t->m_symbols_by_length = order;
+    t->m_order_room = n;
+  }
+  const u32 lookup = lookup_bits != 0 ? u32(1) << lookup_bits : 0;
+  if (lookup > t->m_lookup_room) {
+    u32* entries = static_cast<u32*>(alloc_counted_array(lookup, sizeof(u32)));
+    if (entries == nullptr) return false;
+    free_counted_array(t->m_lookup_entries);
+    t->m_lookup_entries = entries;
+    t->m_lookup_room = lookup;
+  }
+  return true;
+}
+
 bool code_lookup_tables::copy_from(const code_lookup_tables& other) {
   if (this == &other) return true;
   u32* my_lookup = m_lookup_entries;

@@ -234,14 +234,20 @@ LZD_INLINE void note_copied(const u8* end, u32 n, u32& prev, u32& prev2) {
   prev = end[-1];
 }
 
-LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cur) {
+// A symbol of the model, counted as note_symbol counts it. The end of a
+// countdown goes out of line in one call, which also owes the model its counts
+// when its next symbol needs them (its next symbol then finds it pending).
+LZD_INLINE u32 decode_model_symbol(decoder_state* d, adaptive_code_model* model, reader_cursor& cur) {
   LZD_ASSERT(cur.fill >= i32(symbol_refill_bits));
   u32 consumed_bits;
   const u32 s = decode_symbol(*model->m_tables, model->m_symbol_count, cur.bits, consumed_bits);
   LZD_ASSERT(consumed_bits >= 1 && consumed_bits <= table_sentinel_length && s < model->m_symbol_count);
   cur.bits <<= consumed_bits;
   cur.fill -= i32(consumed_bits);
-  model->note_symbol(s);
+  if (LZD_LIKELY(--model->m_countdown != 0))
+    model->m_freqs.m_items[s] = u16(model->m_freqs.m_items[s] + 1);
+  else
+    countdown_ended(d, model, s);
   return s;
 }
 
@@ -285,7 +291,7 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
     goto need_input;                                                          \
   }                                                                           \
   after_##P:                                                                  \
-  OUT = decode_model_symbol(model, cur)
+  OUT = decode_model_symbol(d, model, cur)
 
 // hand_out_window: the window from m_flush_from up to offset E, one chunk per
 // call; the loop goes on at the point's label once the hand-out is over.
@@ -312,7 +318,7 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
 
 #define FAST_DECODE_SYMBOL(P, OUT)                                            \
   if (cur.fill < i32(symbol_refill_bits)) cur.refill_unchecked();             \
-  OUT = decode_model_symbol(model, cur)
+  OUT = decode_model_symbol(d, model, cur)
 
 // The LZ event (lz_event.inc) is written once, over the reads that each
 // includer defines: EVENT_BITS, EVENT_BIT and EVENT_SYMBOL, with the arguments

@@ -35,14 +35,39 @@ void reset_bit_probabilities(decoder_state* d) {
   for (; i < bit_probability_count; i += 4) std::memcpy(run + 2 * i, &four, 8);
 }
 
-// A model's bytes become a model the first time it is made.
+// The model at index i of the masks: made from its start (constructed as such
+// the first time), or given what it is owed, and no longer pending.
 template <typename Mask>
-adaptive_code_model& construct_once(adaptive_code_model& m, Mask& made, Mask bit) {
-  if ((made & bit) == 0) {
-    new (&m) adaptive_code_model();
+bool prepare(adaptive_code_model& m, Mask& pending, Mask& made, Mask& owed, Mask bit, const model_start& start,
+             const decoder_state* d) {
+  const bool fast = d->m_model_fast_adapt != 0, polar = d->m_model_polar != 0;
+  if ((owed & bit) != 0) {
+    if (!m.fill_waiting_counts()) return false;
+    owed &= Mask(~bit);
+  } else if ((made & bit) != 0) {
+    if (!m.start_from(start, fast, polar)) return false;
+  } else {
+    new (&m) adaptive_code_model(start, fast, polar);
     made |= bit;
   }
-  return m;
+  pending &= Mask(~bit);
+  return true;
+}
+
+// The masks' bit of a model of the set other than the literal ones.
+u32 model_bit(const decoder_state* d, const adaptive_code_model* m) {
+  if (m == &d->m_match_model) return pending_match;
+  if (m == &d->m_repeat_length_models[0]) return pending_repeat_length;
+  if (m == &d->m_repeat_length_models[1]) return pending_repeat_length << 1;
+  if (m == &d->m_long_length_models[0]) return pending_long_length;
+  if (m == &d->m_long_length_models[1]) return pending_long_length << 1;
+  LZD_ASSERT(m == &d->m_distance_low_model);
+  return pending_distance_low;
+}
+
+bool is_literal(const decoder_state* d, const adaptive_code_model* m, bool xor_literal) {
+  const adaptive_code_model* first = xor_literal ? d->m_xor_literal_models : d->m_literal_models;
+  return m >= first && m < first + literal_context_count;
 }
 
 }  // namespace
@@ -54,16 +79,16 @@ adaptive_code_model& construct_once(adaptive_code_model& m, Mask& made, Mask bit
 void setup_model_set(decoder_state* d, bool fast_adapt, bool polar) {
   d->m_model_fast_adapt = fast_adapt;
   d->m_model_polar = polar;
-  d->m_literal_pending = ~u64(0);
-  d->m_xor_literal_pending = ~u64(0);
-  d->m_models_pending = pending_every_model;
-  d->m_probabilities_pending = 1;
+  reset_all_models(d);
 }
 
 void reset_all_models(decoder_state* d) {
   d->m_literal_pending = ~u64(0);
   d->m_xor_literal_pending = ~u64(0);
   d->m_models_pending = pending_every_model;
+  d->m_literal_owed = 0;
+  d->m_xor_literal_owed = 0;
+  d->m_models_owed = 0;
   d->m_probabilities_pending = 1;
 }
 
@@ -74,29 +99,36 @@ void prepare_bit_probabilities(decoder_state* d) {
 }
 
 void quicken_all_models(decoder_state* d) {
-  // Only the models made and not waiting; most trials have made one or two.
-  for (u64 made = ~d->m_literal_pending; made != 0; made &= made - 1)
-    d->m_literal_models[lzd_lowest_bit(made)].quicken();
-  for (u64 made = ~d->m_xor_literal_pending; made != 0; made &= made - 1)
-    d->m_xor_literal_models[lzd_lowest_bit(made)].quicken();
-  const u32 made = ~d->m_models_pending;
-  if (made & pending_match) d->m_match_model.quicken();
-  if (made & pending_repeat_length) d->m_repeat_length_models[0].quicken();
-  if (made & (pending_repeat_length << 1)) d->m_repeat_length_models[1].quicken();
-  if (made & pending_long_length) d->m_long_length_models[0].quicken();
-  if (made & (pending_long_length << 1)) d->m_long_length_models[1].quicken();
-  if (made & pending_distance_low) d->m_distance_low_model.quicken();
+  // Only the models made and not at their start; most trials have made one or
+  // two. A model whose counts wait keeps the quicken with them, and is owed
+  // its counts before its next symbol.
+  for (u64 made = ~d->m_literal_pending | d->m_literal_owed; made != 0; made &= made - 1) {
+    const u32 i = lzd_lowest_bit(made);
+    if (d->m_literal_models[i].quicken()) owe_counts(d, &d->m_literal_models[i]);
+  }
+  for (u64 made = ~d->m_xor_literal_pending | d->m_xor_literal_owed; made != 0; made &= made - 1) {
+    const u32 i = lzd_lowest_bit(made);
+    if (d->m_xor_literal_models[i].quicken()) owe_counts(d, &d->m_xor_literal_models[i]);
+  }
+  // The other six by their bits, which follow the declaration order.
+  adaptive_code_model* const others[] = {&d->m_match_model,          &d->m_repeat_length_models[0],
+                                         &d->m_repeat_length_models[1], &d->m_long_length_models[0],
+                                         &d->m_long_length_models[1], &d->m_distance_low_model};
+  static_assert(pending_match == 1 << 0 && pending_repeat_length == 1 << 1 && pending_long_length == 1 << 3 &&
+                    pending_distance_low == 1 << 5,
+                "one bit per model, in declaration order");
+  const u32 made = u32(u8(~d->m_models_pending) | d->m_models_owed);
+  for (u32 k = 0; k < 6; ++k)
+    if (((made >> k) & 1) != 0 && others[k]->quicken()) owe_counts(d, others[k]);
 }
 
-// Each model is set to its start from the constant start code of its alphabet,
-// reusing the storage of an earlier making.
 bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index) {
   const u64 bit = u64(1) << index;
-  adaptive_code_model& m = xor_literal ? construct_once(d->m_xor_literal_models[index], d->m_xor_literal_made, bit)
-                                       : construct_once(d->m_literal_models[index], d->m_literal_made, bit);
-  if (!m.start_from(k_literal_model, d->m_model_fast_adapt != 0, d->m_model_polar != 0)) return false;
-  (xor_literal ? d->m_xor_literal_pending : d->m_literal_pending) &= ~bit;
-  return true;
+  if (xor_literal)
+    return prepare(d->m_xor_literal_models[index], d->m_xor_literal_pending, d->m_xor_literal_made,
+                   d->m_xor_literal_owed, bit, k_literal_model, d);
+  return prepare(d->m_literal_models[index], d->m_literal_pending, d->m_literal_made, d->m_literal_owed, bit,
+                 k_literal_model, d);
 }
 
 bool prepare_model(decoder_state* d, u32 pending_bit) {
@@ -123,32 +155,48 @@ bool prepare_model(decoder_state* d, u32 pending_bit) {
       break;
     default: return false;
   }
-  construct_once(*m, d->m_models_made, pending_bit);
-  const bool fast = d->m_model_fast_adapt != 0, polar = d->m_model_polar != 0;
+  const u8 bit = u8(pending_bit);
+  if (start != nullptr) return prepare(*m, d->m_models_pending, d->m_models_made, d->m_models_owed, bit, *start, d);
   // Only a window of no accepted size (a test's) has no start code: its match
-  // model is built from its counts.
-  const bool made = start != nullptr ? m->start_from(*start, fast, polar)
-                                     : m->setup(match_symbols(d->m_num_pos_slots), fast, polar);
-  if (!made) return false;
-  d->m_models_pending &= ~pending_bit;
+  // model is built from its counts, and never waits for them.
+  if ((d->m_models_made & bit) == 0) {
+    new (m) adaptive_code_model();
+    d->m_models_made |= bit;
+  }
+  if (!m->setup(match_symbols(d->m_num_pos_slots), d->m_model_fast_adapt != 0, d->m_model_polar != 0)) return false;
+  d->m_models_pending &= u8(~bit);
   return true;
 }
 
 bool prepare_model_at(decoder_state* d, adaptive_code_model* m) {
-  if (m >= d->m_literal_models && m < d->m_literal_models + literal_context_count) {
+  if (is_literal(d, m, false)) {
     const u32 i = u32(m - d->m_literal_models);
     return ((d->m_literal_pending >> i) & 1) == 0 || prepare_literal_model(d, false, i);
   }
-  if (m >= d->m_xor_literal_models && m < d->m_xor_literal_models + literal_context_count) {
+  if (is_literal(d, m, true)) {
     const u32 i = u32(m - d->m_xor_literal_models);
     return ((d->m_xor_literal_pending >> i) & 1) == 0 || prepare_literal_model(d, true, i);
   }
-  u32 bit = pending_distance_low;
-  if (m == &d->m_match_model) bit = pending_match;
-  if (m == &d->m_repeat_length_models[0]) bit = pending_repeat_length;
-  if (m == &d->m_repeat_length_models[1]) bit = pending_repeat_length << 1;
-  if (m == &d->m_long_length_models[0]) bit = pending_long_length;
-  if (m == &d->m_long_length_models[1]) bit = pending_long_length << 1;
-  LZD_ASSERT(bit != pending_distance_low || m == &d->m_distance_low_model);
+  const u32 bit = model_bit(d, m);
   return (d->m_models_pending & bit) == 0 || prepare_model(d, bit);
+}
+
+void owe_counts(decoder_state* d, adaptive_code_model* m) {
+  if (is_literal(d, m, false)) {
+    const u64 bit = u64(1) << (m - d->m_literal_models);
+    d->m_literal_pending |= bit;
+    d->m_literal_owed |= bit;
+  } else if (is_literal(d, m, true)) {
+    const u64 bit = u64(1) << (m - d->m_xor_literal_models);
+    d->m_xor_literal_pending |= bit;
+    d->m_xor_literal_owed |= bit;
+  } else {
+    const u8 bit = u8(model_bit(d, m));
+    d->m_models_pending |= bit;
+    d->m_models_owed |= bit;
+  }
+}
+
+void countdown_ended(decoder_state* d, adaptive_code_model* m, u32 s) {
+  if (m->countdown_ended(s)) owe_counts(d, m);
 }

@@ -79,6 +79,7 @@ bool make_every_model(decoder_state* d) {
     made = made && d->m_xor_literal_models[i].copy_from(d->m_xor_literal_models[0]);
   for (u32 i = 0; i < 6; ++i) made = made && single[i]->setup(sizes[i], fast, polar);
   d->m_literal_pending = d->m_xor_literal_pending = 0;
-  d->m_models_pending = 0;
+  d->m_literal_owed = d->m_xor_literal_owed = 0;
+  d->m_models_pending = d->m_models_owed = 0;
   return made;
 }
