@@ -197,6 +197,22 @@ void owe_counts(decoder_state* d, adaptive_code_model* m) {
   }
 }
 
-void countdown_ended(decoder_state* d, adaptive_code_model* m, u32 s) {
+namespace {
+
+LZD_NOINLINE void countdown_ended_owing(decoder_state* d, adaptive_code_model* m, u32 s) {
   if (m->countdown_ended(s)) owe_counts(d, m);
+}
+
+}  // namespace
+
+// Every symbol of a model whose counts wait comes here; most are only kept,
+// which takes no call and no frame.
+void countdown_ended(decoder_state* d, adaptive_code_model* m, u32 s) {
+  if (LZD_LIKELY(m->m_counts_waiting && m->m_quickens_waiting == 0 &&
+                 u32(m->m_early_count) + 2 < first_rebuild_interval)) {
+    m->m_early_symbols[m->m_early_count++] = u16(s);
+    m->m_countdown = 1;
+    return;
+  }
+  countdown_ended_owing(d, m, s);
 }
