@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -18,12 +20,29 @@ static_assert(offsetof(decoder_state, m_repeat2_flags) + sizeof(decoder_state::m
 
 namespace {
 
-// One run of constant stores, eight probabilities to a store where the vector
-// unit allows (the first coded block after every stream start and every reset
-// does it).
+constexpr u32 bit_probability_bytes = bit_probability_count * sizeof(bit_probability);  // 1656
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen probabilities to a store, where the processor has 32-byte vectors;
+// the last store overlaps the one before it.
+__attribute__((target("avx2"))) void reset_bit_probabilities_wide(u8* run) {
+  static_assert(bit_probability_bytes >= 32, "one store at least");
+  const __m256i sixteen = _mm256_set1_epi16(short(probability_start));
+  u32 at = 0;
+#pragma GCC unroll 64
+  for (; at + 32 <= bit_probability_bytes; at += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + at), sixteen);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + bit_probability_bytes - 32), sixteen);
+}
+#endif
+
+// One run of constant stores, as wide as the processor allows (the first coded
+// block after every stream start and every reset does it).
 void reset_bit_probabilities(decoder_state* d) {
   static_assert(sizeof(bit_probability) == 2 && bit_probability_count % 4 == 0, "four to a word");
   u8* run = reinterpret_cast<u8*>(d) + offsetof(decoder_state, m_match_flags);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return reset_bit_probabilities_wide(run);
+#endif
   u32 i = 0;
 #if defined(__SSE2__)
   const __m128i eight = _mm_set1_epi16(short(probability_start));
