@@ -141,13 +141,31 @@ void quicken_all_models(decoder_state* d) {
     if (((made >> k) & 1) != 0 && others[k]->quicken()) owe_counts(d, others[k]);
 }
 
-bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index) {
+namespace {
+
+LZD_NOINLINE bool prepare_made_literal_model(decoder_state* d, bool xor_literal, u32 index) {
   const u64 bit = u64(1) << index;
   if (xor_literal)
     return prepare(d->m_xor_literal_models[index], d->m_xor_literal_pending, d->m_xor_literal_made,
                    d->m_xor_literal_owed, bit, k_literal_model, d);
   return prepare(d->m_literal_models[index], d->m_literal_pending, d->m_literal_made, d->m_literal_owed, bit,
                  k_literal_model, d);
+}
+
+}  // namespace
+
+// A model not made before in this decoder is what most trials make: written
+// at once, without a frame; the others (remade after a reset, or owed their
+// counts) go out of line.
+bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index) {
+  const u64 bit = u64(1) << index;
+  u64& made = xor_literal ? d->m_xor_literal_made : d->m_literal_made;
+  if (LZD_UNLIKELY((made & bit) != 0)) return prepare_made_literal_model(d, xor_literal, index);
+  adaptive_code_model* m = (xor_literal ? d->m_xor_literal_models : d->m_literal_models) + index;
+  new (m) adaptive_code_model(k_literal_model, d->m_model_fast_adapt != 0, d->m_model_polar != 0);
+  made |= bit;
+  (xor_literal ? d->m_xor_literal_pending : d->m_literal_pending) &= ~bit;
+  return true;
 }
 
 bool prepare_model(decoder_state* d, u32 pending_bit) {
