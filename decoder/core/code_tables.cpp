@@ -28,6 +28,19 @@ bool copy_array(T*& mine, u32& my_room, T* old_mine, const T* theirs, u32 their_
   return true;
 }
 
+// Gives one of a record's arrays room for `need` entries (its contents not
+// kept); false, with the array as it was, when no block could be had.
+template <typename T>
+bool give_room(T*& array, u32& room, u32 need) {
+  if (need <= room) return true;
+  T* fresh = static_cast<T*>(alloc_counted_array(need, sizeof(T)));
+  if (fresh == nullptr) return false;
+  free_counted_array(array);
+  array = fresh;
+  room = need;
+  return true;
+}
+
 // Eight lengths at a time; adaptive codes come in runs of equal lengths (a
 // model's first code is two runs), and a word of one length is taken at once.
 constexpr u64 every_byte = 0x0101010101010101u;
@@ -301,22 +314,8 @@ bool reserve_lookup_tables(code_lookup_tables* t, u32 n, u32 lookup_bits) {
   LZD_ASSERT(n >= 1 && n <= max_table_symbols && lookup_bits <= max_lookup_bits);
   // A build takes at most n entries of order (its room rule gives n to a code
   // that uses them all) and 2^lookup_bits entries of lookup.
-  if (n > t->m_order_room) {
-    u16* order = static_cast<u16*>(alloc_counted_array(n, sizeof(u16)));
-    if (order == nullptr) return false;
-    free_counted_array(t->m_symbols_by_length);
-    t->m_symbols_by_length = order;
-    t->m_order_room = n;
-  }
-  const u32 lookup = lookup_bits != 0 ? u32(1) << lookup_bits : 0;
-  if (lookup > t->m_lookup_room) {
-    u32* entries = static_cast<u32*>(alloc_counted_array(lookup, sizeof(u32)));
-    if (entries == nullptr) return false;
-    free_counted_array(t->m_lookup_entries);
-    t->m_lookup_entries = entries;
-    t->m_lookup_room = lookup;
-  }
-  return true;
+  return give_room(t->m_symbols_by_length, t->m_order_room, n) &&
+         give_room(t->m_lookup_entries, t->m_lookup_room, lookup_bits != 0 ? u32(1) << lookup_bits : 0);
 }
 
 bool code_lookup_tables::copy_from(const code_lookup_tables& other) {
