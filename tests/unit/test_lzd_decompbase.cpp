@@ -373,10 +373,13 @@ TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
   d->m_match_flags[767] = 31;
   d->m_repeat2_flags[11] = 2017;
   reset_all_models(d.get());
-  // The probabilities wait for the next coded block, which prepares them.
+  // The probabilities wait for the next coded block, which prepares them,
+  // in stores that stay inside their run.
   EXPECT_EQ(d->m_match_flags[767], 31);
+  d->m_out_pos = 0xA5A5A5A5u;
   prepare_bit_probabilities(d.get());
   for (u32 i = 0; i < 828; ++i) ASSERT_EQ((&d->m_match_flags[0])[i], probability_start) << i;
+  EXPECT_EQ(d->m_out_pos, 0xA5A5A5A5u);
   d->m_match_flags[767] = 31;
   prepare_bit_probabilities(d.get());  // prepared once: a second call keeps them
   EXPECT_EQ(d->m_match_flags[767], 31);
