@@ -73,9 +73,10 @@ class alignas(16) adaptive_code_model {
   // until they are first read: most models a trial makes count a symbol or two
   // and are dropped. Until then m_freqs holds no counts, the symbols counted
   // so far wait in m_early_symbols, quickens that come meanwhile wait in
-  // m_quickens_waiting, and m_countdown is 1, so that each symbol counted comes
-  // here. The counts are filled (and the storage of the first rebuild taken)
-  // when note_symbol or quicken says that the next symbol needs them.
+  // m_quickens_waiting, and m_countdown is 1, so that each symbol counted goes
+  // to countdown_ended. The counts are filled (and the storage of the first
+  // rebuild taken) when note_symbol or quicken says that the next symbol needs
+  // them.
   bool m_counts_waiting;
   u8 m_early_count;
   u8 m_quickens_waiting;

@@ -25,8 +25,9 @@
 //   a passing one (set-up, header, preset, a model refused) is not kept: a
 //   later call takes the work up again where it stood before the failing step;
 // - a model is pending while it stands at its start (after the set-up or a
-//   reset) and is made, from its start code, before its first symbol (the
-//   model set is lazy, model_set.cpp).
+//   reset) and is made, from its start code, before its first symbol, or
+//   while it is owed the counts it was made without, which it takes before
+//   its next symbol (the model set is lazy, model_set.cpp).
 #include <cstring>
 
 #include "code_lengths.h"

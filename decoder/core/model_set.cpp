@@ -89,6 +89,19 @@ bool is_literal(const decoder_state* d, const adaptive_code_model* m, bool xor_l
   return m >= first && m < first + literal_context_count;
 }
 
+LZD_NOINLINE bool prepare_made_literal_model(decoder_state* d, bool xor_literal, u32 index) {
+  const u64 bit = u64(1) << index;
+  if (xor_literal)
+    return prepare(d->m_xor_literal_models[index], d->m_xor_literal_pending, d->m_xor_literal_made,
+                   d->m_xor_literal_owed, bit, k_literal_model, d);
+  return prepare(d->m_literal_models[index], d->m_literal_pending, d->m_literal_made, d->m_literal_owed, bit,
+                 k_literal_model, d);
+}
+
+LZD_NOINLINE void countdown_ended_owing(decoder_state* d, adaptive_code_model* m, u32 s) {
+  if (m->countdown_ended(s)) owe_counts(d, m);
+}
+
 }  // namespace
 
 // A model at its start is what the set-up or a reset leaves: every frequency 1,
@@ -140,19 +153,6 @@ void quicken_all_models(decoder_state* d) {
   for (u32 k = 0; k < 6; ++k)
     if (((made >> k) & 1) != 0 && others[k]->quicken()) owe_counts(d, others[k]);
 }
-
-namespace {
-
-LZD_NOINLINE bool prepare_made_literal_model(decoder_state* d, bool xor_literal, u32 index) {
-  const u64 bit = u64(1) << index;
-  if (xor_literal)
-    return prepare(d->m_xor_literal_models[index], d->m_xor_literal_pending, d->m_xor_literal_made,
-                   d->m_xor_literal_owed, bit, k_literal_model, d);
-  return prepare(d->m_literal_models[index], d->m_literal_pending, d->m_literal_made, d->m_literal_owed, bit,
-                 k_literal_model, d);
-}
-
-}  // namespace
 
 // A model not made before in this decoder is what most trials make: written
 // at once, without a frame; the others (remade after a reset, or owed their
@@ -233,14 +233,6 @@ void owe_counts(decoder_state* d, adaptive_code_model* m) {
     d->m_models_owed |= bit;
   }
 }
-
-namespace {
-
-LZD_NOINLINE void countdown_ended_owing(decoder_state* d, adaptive_code_model* m, u32 s) {
-  if (m->countdown_ended(s)) owe_counts(d, m);
-}
-
-}  // namespace
 
 // Every symbol of a model whose counts wait comes here; most are only kept,
 // which takes no call and no frame.
