@@ -365,6 +365,17 @@ LZD_INLINE u32 decode_model_symbol(decoder_state* d, adaptive_code_model* model,
     }                                                                         \
   } while (0)
 
+// Once a stream has given this much output it is no trial on bytes that are
+// no stream, and its model set is made whole at the next window hand-out: the
+// models it has not used cost a making each, once per reset at the most.
+enum : u64 { complete_models_after = u64(1) << 16 };
+
+#define COMPLETE_MODELS_WHEN_DUE()                                            \
+  do {                                                                        \
+    if (d->m_models_complete == 0 && out_total >= complete_models_after)      \
+      ModelSet::complete(d);                                                  \
+  } while (0)
+
 // A failure that every later call returns again.
 #define FAIL_KEPT(P, STATUS)                                                  \
   do {                                                                        \
@@ -379,6 +390,7 @@ LZD_INLINE u32 decode_model_symbol(decoder_state* d, adaptive_code_model* model,
 struct lazy_model_set {
   static void setup(decoder_state* d, bool fast_adapt, bool polar) { setup_model_set(d, fast_adapt, polar); }
   static void reset(decoder_state* d) { reset_all_models(d); }
+  static void complete(decoder_state* d) { complete_model_set(d); }
 };
 
 // Flattened: every helper whose body this file sees goes inline (the symbol
@@ -627,17 +639,27 @@ coded_block:
 
   // One LZ event per turn, up to the end-of-block symbol: a literal, a full
   // match (or the end of the block, or a reset), or a repeat of a recent distance.
+  // The next event takes the fast path over the set as it stands, or the
+  // careful step. The fast paths go on each to their own next event, which
+  // keeps the set as it was: a set is made whole only at a window hand-out
+  // and undone only by a block's reset, which both come back here.
 lz_step:
-  if (Fast && LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) goto fast_step;
+  if (Fast && LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) {
+    if (LZD_LIKELY(d->m_models_complete != 0)) goto fast_step_complete;
+    goto fast_step;
+  }
+careful_step:
 #define EVENT_BITS GET_BITS
 #define EVENT_BIT DECODE_BIT
 #define EVENT_SYMBOL DECODE_SYMBOL
 #define EVENT_MODEL(P, WAITING, MAKE) PREPARE_MODEL(P, WAITING, MAKE); made_##P:
+#define EVENT_NEXT lz_step
 #include "lz_event.inc"
 #undef EVENT_BITS
 #undef EVENT_BIT
 #undef EVENT_SYMBOL
 #undef EVENT_MODEL
+#undef EVENT_NEXT
 
   // The fast path: one LZ event at a time while the span holds more bytes
   // than any event can take or look at, so that no read needs a test of the
@@ -647,20 +669,44 @@ lz_step:
   // places: the copy (whose own checks decide between its fast and its careful
   // forms), a literal that fills the window, the end of the block, a failure.
   // So every call's status, consumed count and output are the careful path's.
+fast_step_next:
+  if (LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) goto fast_step;
+  goto careful_step;
 fast_step:
 #define EVENT_BITS FAST_GET_BITS
 #define EVENT_BIT FAST_DECODE_BIT
 #define EVENT_SYMBOL FAST_DECODE_SYMBOL
 #define EVENT_MODEL PREPARE_MODEL
+#define EVENT_NEXT fast_step_next
 #include "lz_event.inc"
 #undef EVENT_BITS
 #undef EVENT_BIT
 #undef EVENT_SYMBOL
 #undef EVENT_MODEL
+#undef EVENT_NEXT
+
+  // The fast path over a complete model set: the same event with no test of
+  // the masks, none of which can be set (see complete_model_set).
+fast_step_complete_next:
+  if (LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) goto fast_step_complete;
+  goto careful_step;
+fast_step_complete:
+#define EVENT_BITS FAST_GET_BITS
+#define EVENT_BIT FAST_DECODE_BIT
+#define EVENT_SYMBOL FAST_DECODE_SYMBOL
+#define EVENT_MODEL(P, WAITING, MAKE) LZD_ASSERT(!(WAITING))
+#define EVENT_NEXT fast_step_complete_next
+#include "lz_event.inc"
+#undef EVENT_BITS
+#undef EVENT_BIT
+#undef EVENT_SYMBOL
+#undef EVENT_MODEL
+#undef EVENT_NEXT
 
 literal_fills_window:
   HAND_OUT_WINDOW(rp_literal_flush, size);
   out_pos = 0;
+  COMPLETE_MODELS_WHEN_DUE();
   goto lz_step;
 
 copy_match_bytes:
@@ -702,6 +748,7 @@ copy_across_window_end:
         out_pos = 0;
       }
     }
+    COMPLETE_MODELS_WHEN_DUE();
   }
   goto lz_step;
 

@@ -109,6 +109,9 @@ struct decoder_state {
   u8 m_held_huge_prefix;  // the 1 bits of a huge length's prefix read so far
   u8 m_sync_mode;         // a sync block's reset mode, until its marker is read
   u32 m_stored_length;    // a stored block's length field, until its check byte is read
+  // Every model made, with its counts: none pending or waiting for its counts
+  // until the next reset, so the fast path needs no test of the masks.
+  u8 m_models_complete;
 
   // Constructs the members: the reader zeroed, no model made. The bit
   // probabilities are set at the stream's first coded block; everything else is
@@ -164,6 +167,10 @@ void owe_counts(decoder_state* d, adaptive_code_model* m);
 // The decode loop's end of a countdown of the model at m, one of the set, for
 // the symbol s (see adaptive_code_model::countdown_ended), with the owing.
 void countdown_ended(decoder_state* d, adaptive_code_model* m, u32 s);
+// Makes every model that is not yet made and fills every count that waits, as
+// the set-up at stream start would have them; sets m_models_complete. False,
+// with what was done kept, when storage could not be had.
+bool complete_model_set(decoder_state* d);
 
 // The two decode loops (decode_loop.cpp); the decode call picks one by the
 // direct-output flag.

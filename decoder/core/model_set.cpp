@@ -115,6 +115,7 @@ void setup_model_set(decoder_state* d, bool fast_adapt, bool polar) {
 }
 
 void reset_all_models(decoder_state* d) {
+  d->m_models_complete = 0;
   d->m_literal_pending = ~u64(0);
   d->m_xor_literal_pending = ~u64(0);
   d->m_models_pending = pending_every_model;
@@ -219,6 +220,7 @@ bool prepare_model_at(decoder_state* d, adaptive_code_model* m) {
 }
 
 void owe_counts(decoder_state* d, adaptive_code_model* m) {
+  LZD_ASSERT(d->m_models_complete == 0);  // a complete set waits for no count
   if (is_literal(d, m, false)) {
     const u64 bit = u64(1) << (m - d->m_literal_models);
     d->m_literal_pending |= bit;
@@ -244,4 +246,23 @@ void countdown_ended(decoder_state* d, adaptive_code_model* m, u32 s) {
     return;
   }
   countdown_ended_owing(d, m, s);
+}
+
+bool complete_model_set(decoder_state* d) {
+  for (u32 i = 0; i < literal_context_count; ++i) {
+    if (((d->m_literal_pending >> i) & 1) != 0 && !prepare_literal_model(d, false, i)) return false;
+    if (!d->m_literal_models[i].fill_waiting_counts()) return false;
+    if (((d->m_xor_literal_pending >> i) & 1) != 0 && !prepare_literal_model(d, true, i)) return false;
+    if (!d->m_xor_literal_models[i].fill_waiting_counts()) return false;
+  }
+  adaptive_code_model* const others[] = {&d->m_match_model,          &d->m_repeat_length_models[0],
+                                         &d->m_repeat_length_models[1], &d->m_long_length_models[0],
+                                         &d->m_long_length_models[1], &d->m_distance_low_model};
+  for (u32 k = 0; k < 6; ++k) {
+    if (((d->m_models_pending >> k) & 1) != 0 && !prepare_model(d, 1u << k)) return false;
+    if (!others[k]->fill_waiting_counts()) return false;
+  }
+  LZD_ASSERT((d->m_literal_pending | d->m_xor_literal_pending | d->m_models_pending) == 0);
+  d->m_models_complete = 1;
+  return true;
 }

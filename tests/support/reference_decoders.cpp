@@ -17,6 +17,7 @@ struct eager_model_set {
     reset_all_models(d);
     if (!make_every_model(d)) ADD_FAILURE() << "the reference could not make its models";
   }
+  static void complete(decoder_state* d) { complete_model_set(d); }
 };
 
 void set_call(decoder_state* d, const u8* in, u64* in_size, u8* out, u64* out_size) {

@@ -278,9 +278,12 @@ class refusing_heap {
 };
 
 TEST(ModelSet, ModelsRefusedOnceDecodeToTheSameBytes) {
-  // Every event kind, reset mode and block kind: each model of the set is made
-  // (and after each reset made again), each refused once first. A caller that
-  // calls again after the failure gets every byte of the stream.
+  // Every event kind, reset mode and block kind: each model of the set is
+  // given its counts (and after each reset again), each refused once first. A
+  // caller that calls again after the failure gets every byte of the stream.
+  // (A refusal while the set is made whole after a window hand-out fails no
+  // call: the set stays as it was, and the next model that needs its counts
+  // asks again.)
   for (u64 seed = 1; seed <= 6; ++seed) {
     generator_options o;
     o.dict_log2 = 16;
@@ -307,7 +310,7 @@ TEST(ModelSet, ModelsRefusedOnceDecodeToTheSameBytes) {
       }
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(s, decode_finished);
-      EXPECT_EQ(refusals, heap.refused);
+      EXPECT_LE(refusals, heap.refused);
       EXPECT_GE(refusals, 6u);
       EXPECT_TRUE(output == g.expected);
     }
