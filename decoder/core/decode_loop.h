@@ -669,19 +669,16 @@ careful_step:
   // places: the copy (whose own checks decide between its fast and its careful
   // forms), a literal that fills the window, the end of the block, a failure.
   // So every call's status, consumed count and output are the careful path's.
+#define EVENT_BITS FAST_GET_BITS
+#define EVENT_BIT FAST_DECODE_BIT
+#define EVENT_SYMBOL FAST_DECODE_SYMBOL
 fast_step_next:
   if (LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) goto fast_step;
   goto careful_step;
 fast_step:
-#define EVENT_BITS FAST_GET_BITS
-#define EVENT_BIT FAST_DECODE_BIT
-#define EVENT_SYMBOL FAST_DECODE_SYMBOL
 #define EVENT_MODEL PREPARE_MODEL
 #define EVENT_NEXT fast_step_next
 #include "lz_event.inc"
-#undef EVENT_BITS
-#undef EVENT_BIT
-#undef EVENT_SYMBOL
 #undef EVENT_MODEL
 #undef EVENT_NEXT
 
@@ -691,17 +688,14 @@ fast_step_complete_next:
   if (LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) goto fast_step_complete;
   goto careful_step;
 fast_step_complete:
-#define EVENT_BITS FAST_GET_BITS
-#define EVENT_BIT FAST_DECODE_BIT
-#define EVENT_SYMBOL FAST_DECODE_SYMBOL
 #define EVENT_MODEL(P, WAITING, MAKE) LZD_ASSERT(!(WAITING))
 #define EVENT_NEXT fast_step_complete_next
 #include "lz_event.inc"
+#undef EVENT_MODEL
+#undef EVENT_NEXT
 #undef EVENT_BITS
 #undef EVENT_BIT
 #undef EVENT_SYMBOL
-#undef EVENT_MODEL
-#undef EVENT_NEXT
 
 literal_fills_window:
   HAND_OUT_WINDOW(rp_literal_flush, size);
