@@ -63,6 +63,7 @@ bool adaptive_code_model::setup(u32 n, bool fast_adapt, bool polar) {
   m_countdown = 0;
   m_counts_waiting = false;
   m_early_count = 0;
+  m_quickens_waiting = 0;
   if (!m_freqs.set_count(n) || !m_code_lengths.set_count(n)) {
     discard();
     return false;
@@ -97,12 +98,9 @@ bool adaptive_code_model::start_from(const model_start& start, bool fast_adapt, 
   LZD_ASSERT(start.m_code != nullptr && start.m_code->m_symbol_count == n && n >= 2 && n <= max_code_symbols);
   // Start counts come only from m_seed_freqs, which the decoder never fills.
   if (LZD_UNLIKELY(m_seed_freqs.m_count != 0)) return setup(n, fast_adapt, polar);
-  if (n > m_freqs.m_allocated && !m_freqs.grow_storage(n, false, sizeof(u16), true)) {
-    discard();
-    return false;
-  }
-  m_freqs.m_count = n;
-  m_code_lengths.m_count = 0;  // the storage stays for the first rebuild
+  // The storage of an earlier making stays for the counts and the first rebuild.
+  m_freqs.m_count = 0;
+  m_code_lengths.m_count = 0;
   m_fast_adapt = fast_adapt;
   m_polar = polar;
   m_symbol_count = n;
@@ -114,36 +112,54 @@ bool adaptive_code_model::start_from(const model_start& start, bool fast_adapt, 
   // The counts of all 1 wait for their first reader.
   m_counts_waiting = true;
   m_early_count = 0;
+  m_quickens_waiting = 0;
   m_countdown = 1;
   return true;
 }
 
-void adaptive_code_model::fill_waiting_counts() {
-  if (!m_counts_waiting) return;
-  fill_with_ones(m_freqs.m_items, m_symbol_count);
+bool adaptive_code_model::fill_waiting_counts() {
+  if (!m_counts_waiting) return true;
+  LZD_ASSERT(m_tables != m_own_tables);  // the start code decodes meanwhile
+  const u32 n = m_symbol_count;
+  if (n > m_freqs.m_allocated && !m_freqs.grow_storage(n, false, sizeof(u16), true)) return false;
+  if (n > m_code_lengths.m_allocated && !m_code_lengths.grow_storage(n, false, sizeof(u8), true)) return false;
+  if (m_own_tables == nullptr) m_own_tables = create_lookup_tables();
+  if (m_own_tables == nullptr || !reserve_lookup_tables(m_own_tables, n, m_lookup_bits)) return false;
+  m_freqs.m_count = n;
+  fill_with_ones(m_freqs.m_items, n);
   for (u32 i = 0; i < m_early_count; ++i) ++m_freqs.m_items[m_early_symbols[i]];
   m_countdown = first_interval - m_early_count;
   m_early_count = 0;
   m_counts_waiting = false;
+  for (; m_quickens_waiting != 0; --m_quickens_waiting) quicken();
+  return true;
 }
 
-void adaptive_code_model::countdown_ended(u32 s) {
+bool adaptive_code_model::interval_ended(u32 s) {
+  LZD_ASSERT(m_countdown == 0);
   if (m_counts_waiting) {
-    LZD_ASSERT(m_early_count < first_interval && m_countdown == 0);
-    m_early_symbols[m_early_count++] = u16(s);
-    if (m_early_count < first_interval) {
+    LZD_ASSERT(m_early_count < first_interval);
+    // The last symbol of the first interval, or one after a quicken, with the
+    // counts still waiting: a caller that did not fill them when asked. With
+    // no storage for them the symbol goes uncounted.
+    if (!fill_waiting_counts()) {
       m_countdown = 1;
-      return;
+      return true;
     }
-    fill_waiting_counts();  // the end of the first interval: countdown 0
+    m_freqs.m_items[s] = u16(m_freqs.m_items[s] + 1);
+    if (--m_countdown != 0) return false;
+  } else {
+    m_freqs.m_items[s] = u16(m_freqs.m_items[s] + 1);
   }
   rebuild();
+  return false;
 }
 
 bool adaptive_code_model::restart() {
   const u32 n = m_symbol_count;
   m_counts_waiting = false;
   m_early_count = 0;
+  m_quickens_waiting = 0;
   if (n == 0) return true;
   u16* freqs = m_freqs.m_items;
   if (m_seed_freqs.m_count != 0) {
@@ -205,13 +221,22 @@ bool adaptive_code_model::rebuild() {
   return true;
 }
 
-void adaptive_code_model::quicken() {
-  fill_waiting_counts();
+bool adaptive_code_model::quicken() {
+  if (m_counts_waiting) {
+    // A quicken of all-1 counts changes nothing. Otherwise nothing reads the
+    // counts before the next symbol, and the code stays as it is, so the
+    // quicken waits with them. Counts that wait are at most 8, which halving
+    // brings to 1 in three steps; beyond that a quicken changes nothing again.
+    if (m_early_count == 0 && m_quickens_waiting == 0) return false;
+    if (m_quickens_waiting < 4) ++m_quickens_waiting;
+    return true;
+  }
   const u32 n = m_symbol_count;
   const u32 sum = m_freq_total + m_cycle - m_countdown;
   m_freq_total = sum <= n ? sum : halve_counts(m_freqs.m_items, n);
   if (m_cycle > first_interval) m_cycle = first_interval;
   m_countdown = m_cycle;
+  return false;
 }
 
 void adaptive_code_model::discard() {
@@ -229,6 +254,7 @@ void adaptive_code_model::discard() {
   m_polar = false;
   m_counts_waiting = false;
   m_early_count = 0;
+  m_quickens_waiting = 0;
 }
 
 bool adaptive_code_model::copy_from(const adaptive_code_model& source) {
@@ -260,6 +286,7 @@ bool adaptive_code_model::copy_from(const adaptive_code_model& source) {
   // Counts that wait travel as they are: the storage copied holds none.
   m_counts_waiting = source.m_counts_waiting;
   m_early_count = source.m_early_count;
+  m_quickens_waiting = source.m_quickens_waiting;
   std::memcpy(m_early_symbols, source.m_early_symbols, sizeof m_early_symbols);
   return true;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "code_tables.h"
+#include "lzd_compiler.h"
 #include "lzd_types.h"
 #include "lzd_vector.h"
 
@@ -68,13 +69,17 @@ class alignas(16) adaptive_code_model {
   u8 m_lookup_bits;
   bool m_fast_adapt;  // the interval doubles at each rebuild instead of growing by 5/4
   bool m_polar;       // polar code lengths instead of minimum-redundancy ones
-  // A model made from its start code has its counts' storage, but fills it only
-  // when the counts are first read (its first rebuild, a quicken, a copy):
-  // most models a trial makes count one symbol and are dropped. Until then
-  // m_freqs holds no counts, the symbols counted so far wait in m_early_symbols,
-  // and m_countdown is 1, so that each symbol counted comes here.
+  // A model made from its start code takes no storage and fills no counts
+  // until they are first read: most models a trial makes count a symbol or two
+  // and are dropped. Until then m_freqs holds no counts, the symbols counted
+  // so far wait in m_early_symbols, quickens that come meanwhile wait in
+  // m_quickens_waiting, and m_countdown is 1, so that each symbol counted goes
+  // to countdown_ended. The counts are filled (and the storage of the first
+  // rebuild taken) when note_symbol or quicken says that the next symbol needs
+  // them.
   bool m_counts_waiting;
   u8 m_early_count;
+  u8 m_quickens_waiting;
   u16 m_early_symbols[first_rebuild_interval];
 
   // Empty: no storage, no tables, every count 0. Every member is zero bytes
@@ -87,6 +92,22 @@ class alignas(16) adaptive_code_model {
     std::memset(static_cast<void*>(bytes), 0, 64);
     std::memset(static_cast<void*>(bytes + 64), 0, sizeof(adaptive_code_model) - 64);
   }
+  // A model made from a start code (see start_from) without being empty first:
+  // every member written once.
+  adaptive_code_model(const model_start& start, bool fast_adapt, bool polar)
+      : m_tables(start.m_code),
+        m_own_tables(nullptr),
+        m_symbol_count(start.m_symbol_count),
+        m_cycle_limit(start.m_cycle_limit[fast_adapt ? 1 : 0]),
+        m_cycle(first_rebuild_interval),
+        m_countdown(1),
+        m_freq_total(start.m_symbol_count),
+        m_lookup_bits(start.m_lookup_bits),
+        m_fast_adapt(fast_adapt),
+        m_polar(polar),
+        m_counts_waiting(true),
+        m_early_count(0),
+        m_quickens_waiting(0) {}
   ~adaptive_code_model();
   adaptive_code_model(const adaptive_code_model&) = delete;
   adaptive_code_model& operator=(const adaptive_code_model&) = delete;
@@ -101,14 +122,16 @@ class alignas(16) adaptive_code_model {
   // decodes with them. Nothing is built until the first rebuild.
   bool setup_from_start(u32 n, bool fast_adapt, bool polar, const code_lookup_tables* start);
   // The same from the start's constant data, which must describe a start code
-  // (2 to max_code_symbols symbols); the decoder makes its models this way.
+  // (2 to max_code_symbols symbols); the decoder makes its models this way. It
+  // takes no storage (storage of an earlier making stays for later use).
   bool start_from(const model_start& start, bool fast_adapt, bool polar);
   // Builds the code from the counts and sets the next interval; false when no
   // code could be built (the previous code then stays in force).
   bool rebuild();
   // Halves the counts (when any exceeds 1) and brings the next rebuild within 8
-  // symbols; the current code stays in force until then.
-  void quicken();
+  // symbols; the current code stays in force until then. While the counts
+  // wait it waits with them: true then, when the next symbol needs the counts.
+  bool quicken();
   // Frees everything and empties the model.
   void discard();
   // Makes this model an independent copy of source (constant start tables are
@@ -117,19 +140,36 @@ class alignas(16) adaptive_code_model {
   bool copy_from(const adaptive_code_model& source);
 
   // Counts the symbol just coded; the one that ends the interval brings a rebuild,
-  // so the next symbol is coded with the new code. (While the counts wait, the
-  // increment lands in storage that holds no counts yet, and the symbol is kept.)
-  void note_symbol(u32 s) {
-    m_freqs.m_items[s] = u16(m_freqs.m_items[s] + 1);
-    if (--m_countdown == 0) countdown_ended(s);
+  // so the next symbol is coded with the new code. True when the counts wait
+  // and the next symbol needs them: the caller fills them (fill_waiting_counts)
+  // before it codes another symbol with this model.
+  bool note_symbol(u32 s) {
+    if (LZD_LIKELY(--m_countdown != 0)) {
+      m_freqs.m_items[s] = u16(m_freqs.m_items[s] + 1);
+      return false;
+    }
+    return countdown_ended(s);
   }
-  // Fills the counts of a model whose counts wait: all 1, plus the symbols kept.
-  void fill_waiting_counts();
+  // note_symbol's step at the end of a countdown (m_countdown just brought to 0):
+  // while the counts wait, the symbol kept; else the symbol counted and the
+  // rebuild (interval_ended). The same result.
+  bool countdown_ended(u32 s) {
+    if (m_counts_waiting && m_quickens_waiting == 0 && u32(m_early_count) + 1 < first_rebuild_interval) {
+      m_early_symbols[m_early_count++] = u16(s);
+      m_countdown = 1;
+      return u32(m_early_count) + 1 == first_rebuild_interval;
+    }
+    return interval_ended(s);
+  }
+  // Fills the counts of a model whose counts wait: all 1, plus the symbols
+  // kept, then the quickens that waited. It also takes the storage of the
+  // first rebuild, so that no rebuild of this model fails for want of memory.
+  // False, with nothing changed but storage taken, when storage could not be had.
+  bool fill_waiting_counts();
 
  private:
-  // The step at the end of a countdown: the rebuild, or while the counts wait,
-  // keeping the symbol (and at the end of the first interval, the rebuild).
-  void countdown_ended(u32 s);
+  // countdown_ended past the symbols kept while the counts wait.
+  bool interval_ended(u32 s);
   // Every count back to its start value, a fresh code, the next rebuild 8
   // symbols on; false when no code could be built.
   bool restart();

@@ -28,6 +28,19 @@ bool copy_array(T*& mine, u32& my_room, T* old_mine, const T* theirs, u32 their_
   return true;
 }
 
+// Gives one of a record's arrays room for `need` entries (its contents not
+// kept); false, with the array as it was, when no block could be had.
+template <typename T>
+bool give_room(T*& array, u32& room, u32 need) {
+  if (need <= room) return true;
+  T* fresh = static_cast<T*>(alloc_counted_array(need, sizeof(T)));
+  if (fresh == nullptr) return false;
+  free_counted_array(array);
+  array = fresh;
+  room = need;
+  return true;
+}
+
 // Eight lengths at a time; adaptive codes come in runs of equal lengths (a
 // model's first code is two runs), and a word of one length is taken at once.
 constexpr u64 every_byte = 0x0101010101010101u;
@@ -295,6 +308,14 @@ bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lo
   t->m_limit_codes[max_code_length] = 0xFFFFFFFFu;
   t->m_index_bias[max_code_length] = 0xFFFFF;
   return true;
+}
+
+bool reserve_lookup_tables(code_lookup_tables* t, u32 n, u32 lookup_bits) {
+  LZD_ASSERT(n >= 1 && n <= max_table_symbols && lookup_bits <= max_lookup_bits);
+  // A build takes at most n entries of order (its room rule gives n to a code
+  // that uses them all) and 2^lookup_bits entries of lookup.
+  return give_room(t->m_symbols_by_length, t->m_order_room, n) &&
+         give_room(t->m_lookup_entries, t->m_lookup_room, lookup_bits != 0 ? u32(1) << lookup_bits : 0);
 }
 
 bool code_lookup_tables::copy_from(const code_lookup_tables& other) {

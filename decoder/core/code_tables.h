@@ -54,6 +54,12 @@ void destroy_lookup_tables(code_lookup_tables* t);
 // record's previous code then stays decodable.
 bool build_lookup_tables(u32 n, const u8* lengths, code_lookup_tables* t, u32 lookup_bits);
 
+// Gives the record the rooms that any build of a code over n symbols with these
+// lookup bits can need (the order array n entries, the lookup array 2^lookup_bits),
+// so that no later build allocates. False when an array could not be had; the
+// record then keeps what it held.
+bool reserve_lookup_tables(code_lookup_tables* t, u32 n, u32 lookup_bits);
+
 // Decodes one symbol from a bit window whose next bit is bit 63 and stores the
 // number of bits it takes; the caller shifts its window and lowers its fill. A
 // symbol takes at most 16 bits, or 17 where the window begins with no code of an

@@ -25,8 +25,9 @@
 //   a passing one (set-up, header, preset, a model refused) is not kept: a
 //   later call takes the work up again where it stood before the failing step;
 // - a model is pending while it stands at its start (after the set-up or a
-//   reset) and is made, from its start code, before its first symbol (the
-//   model set is lazy, model_set.cpp).
+//   reset) and is made, from its start code, before its first symbol, or
+//   while it is owed the counts it was made without, which it takes before
+//   its next symbol (the model set is lazy, model_set.cpp).
 #include <cstring>
 
 #include "code_lengths.h"
@@ -234,14 +235,20 @@ LZD_INLINE void note_copied(const u8* end, u32 n, u32& prev, u32& prev2) {
   prev = end[-1];
 }
 
-LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cur) {
+// A symbol of the model, counted as note_symbol counts it. The end of a
+// countdown goes out of line in one call, which also owes the model its counts
+// when its next symbol needs them (its next symbol then finds it pending).
+LZD_INLINE u32 decode_model_symbol(decoder_state* d, adaptive_code_model* model, reader_cursor& cur) {
   LZD_ASSERT(cur.fill >= i32(symbol_refill_bits));
   u32 consumed_bits;
   const u32 s = decode_symbol(*model->m_tables, model->m_symbol_count, cur.bits, consumed_bits);
   LZD_ASSERT(consumed_bits >= 1 && consumed_bits <= table_sentinel_length && s < model->m_symbol_count);
   cur.bits <<= consumed_bits;
   cur.fill -= i32(consumed_bits);
-  model->note_symbol(s);
+  if (LZD_LIKELY(--model->m_countdown != 0))
+    model->m_freqs.m_items[s] = u16(model->m_freqs.m_items[s] + 1);
+  else
+    countdown_ended(d, model, s);
   return s;
 }
 
@@ -285,7 +292,7 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
     goto need_input;                                                          \
   }                                                                           \
   after_##P:                                                                  \
-  OUT = decode_model_symbol(model, cur)
+  OUT = decode_model_symbol(d, model, cur)
 
 // hand_out_window: the window from m_flush_from up to offset E, one chunk per
 // call; the loop goes on at the point's label once the hand-out is over.
@@ -312,7 +319,7 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
 
 #define FAST_DECODE_SYMBOL(P, OUT)                                            \
   if (cur.fill < i32(symbol_refill_bits)) cur.refill_unchecked();             \
-  OUT = decode_model_symbol(model, cur)
+  OUT = decode_model_symbol(d, model, cur)
 
 // The LZ event (lz_event.inc) is written once, over the reads that each
 // includer defines: EVENT_BITS, EVENT_BIT and EVENT_SYMBOL, with the arguments
@@ -358,6 +365,17 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
     }                                                                         \
   } while (0)
 
+// Once a stream has given this much output it is no trial on bytes that are
+// no stream, and its model set is made whole at the next window hand-out: the
+// models it has not used cost a making each, once per reset at the most.
+enum : u64 { complete_models_after = u64(1) << 16 };
+
+#define COMPLETE_MODELS_WHEN_DUE()                                            \
+  do {                                                                        \
+    if (d->m_models_complete == 0 && out_total >= complete_models_after)      \
+      ModelSet::complete(d);                                                  \
+  } while (0)
+
 // A failure that every later call returns again.
 #define FAIL_KEPT(P, STATUS)                                                  \
   do {                                                                        \
@@ -372,6 +390,7 @@ LZD_INLINE u32 decode_model_symbol(adaptive_code_model* model, reader_cursor& cu
 struct lazy_model_set {
   static void setup(decoder_state* d, bool fast_adapt, bool polar) { setup_model_set(d, fast_adapt, polar); }
   static void reset(decoder_state* d) { reset_all_models(d); }
+  static void complete(decoder_state* d) { complete_model_set(d); }
 };
 
 // Flattened: every helper whose body this file sees goes inline (the symbol
@@ -620,17 +639,27 @@ coded_block:
 
   // One LZ event per turn, up to the end-of-block symbol: a literal, a full
   // match (or the end of the block, or a reset), or a repeat of a recent distance.
+  // The next event takes the fast path over the set as it stands, or the
+  // careful step. The fast paths go on each to their own next event, which
+  // keeps the set as it was: a set is made whole only at a window hand-out
+  // and undone only by a block's reset, which both come back here.
 lz_step:
-  if (Fast && LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) goto fast_step;
+  if (Fast && LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) {
+    if (LZD_LIKELY(d->m_models_complete != 0)) goto fast_step_complete;
+    goto fast_step;
+  }
+careful_step:
 #define EVENT_BITS GET_BITS
 #define EVENT_BIT DECODE_BIT
 #define EVENT_SYMBOL DECODE_SYMBOL
 #define EVENT_MODEL(P, WAITING, MAKE) PREPARE_MODEL(P, WAITING, MAKE); made_##P:
+#define EVENT_NEXT lz_step
 #include "lz_event.inc"
 #undef EVENT_BITS
 #undef EVENT_BIT
 #undef EVENT_SYMBOL
 #undef EVENT_MODEL
+#undef EVENT_NEXT
 
   // The fast path: one LZ event at a time while the span holds more bytes
   // than any event can take or look at, so that no read needs a test of the
@@ -640,20 +669,38 @@ lz_step:
   // places: the copy (whose own checks decide between its fast and its careful
   // forms), a literal that fills the window, the end of the block, a failure.
   // So every call's status, consumed count and output are the careful path's.
-fast_step:
 #define EVENT_BITS FAST_GET_BITS
 #define EVENT_BIT FAST_DECODE_BIT
 #define EVENT_SYMBOL FAST_DECODE_SYMBOL
+fast_step_next:
+  if (LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) goto fast_step;
+  goto careful_step;
+fast_step:
 #define EVENT_MODEL PREPARE_MODEL
+#define EVENT_NEXT fast_step_next
 #include "lz_event.inc"
+#undef EVENT_MODEL
+#undef EVENT_NEXT
+
+  // The fast path over a complete model set: the same event with no test of
+  // the masks, none of which can be set (see complete_model_set).
+fast_step_complete_next:
+  if (LZD_LIKELY(cur.end - cur.next >= fast_input_margin)) goto fast_step_complete;
+  goto careful_step;
+fast_step_complete:
+#define EVENT_MODEL(P, WAITING, MAKE) LZD_ASSERT(!(WAITING))
+#define EVENT_NEXT fast_step_complete_next
+#include "lz_event.inc"
+#undef EVENT_MODEL
+#undef EVENT_NEXT
 #undef EVENT_BITS
 #undef EVENT_BIT
 #undef EVENT_SYMBOL
-#undef EVENT_MODEL
 
 literal_fills_window:
   HAND_OUT_WINDOW(rp_literal_flush, size);
   out_pos = 0;
+  COMPLETE_MODELS_WHEN_DUE();
   goto lz_step;
 
 copy_match_bytes:
@@ -695,6 +742,7 @@ copy_across_window_end:
         out_pos = 0;
       }
     }
+    COMPLETE_MODELS_WHEN_DUE();
   }
   goto lz_step;
 

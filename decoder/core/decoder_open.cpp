@@ -102,11 +102,8 @@ decoder_state* decoder_open(const decoder_params* params) {
   d->m_preset_checksum_bytes = 0;
   d->m_out_total = 0;
   // No model exists before the stream's option bits.
-  d->m_literal_pending = ~u64(0);
-  d->m_xor_literal_pending = ~u64(0);
-  d->m_models_pending = pending_every_model;
   d->m_model_fast_adapt = 0;
   d->m_model_polar = 0;
-  d->m_probabilities_pending = 1;
+  reset_all_models(d);
   return d;
 }

@@ -22,11 +22,22 @@
 // decoder would wait there: the reader is run on input that more may follow.
 #include "lzd_early_reject.h"
 
+#include "lzd_compiler.h"
 #include "start_codes.h"
 #include "stream_reader.h"
 
-bool decoder_start_hopeless(const u8* data, u64 size, u32 window_log2) {
-  if (window_log2 - min_window_log2 > max_window_log2 - min_window_log2) return false;
+namespace {
+
+// The main symbol at bit 38 of the stream, its first 64 bits in w, is a match's.
+LZD_NOINLINE bool first_symbol_is_match(u64 w, u32 window_log2) {
+  const code_lookup_tables* start = match_start_for(u32(1) << window_log2);
+  if (start == nullptr) return false;
+  u32 consumed_bits;
+  return decode_symbol(*start, start->m_symbol_count, w << 38, consumed_bits) >= 2;
+}
+
+// The reads through the reader, for a span that may end before they do.
+LZD_NOINLINE bool start_hopeless_read(const u8* data, u64 size, u32 window_log2) {
   reader_cursor cur{};
   cur.next = data;
   cur.end = data + size;
@@ -62,4 +73,32 @@ bool decoder_start_hopeless(const u8* data, u64 size, u32 window_log2) {
   if (start == nullptr) return false;
   u32 consumed_bits;
   return decode_symbol(*start, start->m_symbol_count, cur.bits, consumed_bits) >= 2;
+}
+
+}  // namespace
+
+bool decoder_start_hopeless(const u8* data, u64 size, u32 window_log2) {
+  if (window_log2 - min_window_log2 > max_window_log2 - min_window_log2) return false;
+  if (size < 16) return start_hopeless_read(data, size, window_log2);
+  // The same reads where the span holds so many bytes that none of them could
+  // stop. They all lie in the first 64 bits (the arithmetic decoder takes no
+  // byte for its first two decisions, whose range stays above 2^24; the main
+  // symbol's decode looks at 16 bits), so each field is a shift of one load.
+  static_assert(2 + 2 + 32 + 2 + 16 <= 64, "every bit read lies in the first 64");
+  const u64 w = lzd_load_be64(data);
+  const u32 kind = u32(w >> 60) & 3;  // after the two option bits
+  if (kind == block_stored || kind == block_end) return true;
+  // A sync block: its reset mode, the byte boundary, the marker in bytes 1 to 4.
+  if (kind == block_sync) return u32(w >> 24) != 0x0000FFFFu;
+  // A coded block: the start value, the reset mode, then two decisions at the
+  // start probability from the full range.
+  u32 value = u32(w >> 28);
+  u32 range = 0xFFFFFFFFu;
+  u32 bound = (range >> probability_bits) * probability_start;
+  if (value < bound) return false;  // a literal
+  value -= bound;
+  range -= bound;
+  bound = (range >> probability_bits) * probability_start;
+  if (value >= bound) return true;  // a repeat
+  return first_symbol_is_match(w, window_log2);
 }

@@ -84,27 +84,34 @@ struct decoder_state {
   // The model set is made lazily: a model that still stands at its start (after
   // the set-up or a reset) is made only when its first symbol is due, so a trial
   // on bytes that are no stream costs only the models it touches. Bit i of the
-  // literal masks stands for model i; the other two masks hold model_pending
-  // bits. A pending model is waiting to be set to its start; a made one has been
-  // constructed and owns its storage (pending or not), which every later making
-  // reuses.
+  // literal masks stands for model i; the other masks hold model_pending bits.
+  // A pending model is to be prepared before its next symbol: set to its start,
+  // or, when it is owed too, given the storage and the counts that it was made
+  // without (its next symbol ends its first interval, or a quicken waits for
+  // its counts). A made one has been constructed and owns its storage (pending
+  // or not), which every later making reuses.
   u64 m_literal_pending;
   u64 m_xor_literal_pending;
-  u32 m_models_pending;
   u64 m_literal_made;
   u64 m_xor_literal_made;
-  u32 m_models_made;
+  u64 m_literal_owed;
+  u64 m_xor_literal_owed;
+  u8 m_models_pending;
+  u8 m_models_made;
+  u8 m_models_owed;
   u8 m_model_fast_adapt;
   u8 m_model_polar;
   // The bit probabilities wait the same way, for the first coded block after the
   // set-up or a reset: nothing else reads them, and most trials on bytes that
   // are no stream fail before any coded block.
   u8 m_probabilities_pending;
-  // Held across a stop like the fields above; here, in what was the record's
-  // tail padding, so that the record keeps its size and the window its place.
+  // Held across a stop like the fields above.
   u8 m_held_huge_prefix;  // the 1 bits of a huge length's prefix read so far
   u8 m_sync_mode;         // a sync block's reset mode, until its marker is read
   u32 m_stored_length;    // a stored block's length field, until its check byte is read
+  // Every model made, with its counts: none pending or waiting for its counts
+  // until the next reset, so the fast path needs no test of the masks.
+  u8 m_models_complete;
 
   // Constructs the members: the reader zeroed, no model made. The bit
   // probabilities are set at the stream's first coded block; everything else is
@@ -125,7 +132,7 @@ void decoder_destroy(decoder_state* d);
 // Fills the slot tables for d->m_window_size and finds the slots in use.
 void setup_position_slots(decoder_state* d);
 
-enum model_pending : u32 {
+enum model_pending : u8 {
   pending_match = 1u << 0,
   pending_repeat_length = 1u << 1,  // << 1 for model [1]
   pending_long_length = 1u << 3,    // << 1 for model [1]
@@ -147,12 +154,23 @@ void prepare_bit_probabilities(decoder_state* d);
 // the bit probabilities stay.
 void quicken_all_models(decoder_state* d);
 
-// Make a waiting model: false when its storage could not be had.
+// Prepare a pending model for its next symbol: made from its start, or given
+// what it is owed; false when its storage could not be had.
 bool prepare_literal_model(decoder_state* d, bool xor_literal, u32 index);
 bool prepare_model(decoder_state* d, u32 pending_bit);
 // The same for the model at m, one of the set, named by its address; true when
-// it was not waiting.
+// it was not pending.
 bool prepare_model_at(decoder_state* d, adaptive_code_model* m);
+// The model at m, one of the set, needs its counts before its next symbol
+// (note_symbol or quicken said so): it becomes pending and owed.
+void owe_counts(decoder_state* d, adaptive_code_model* m);
+// The decode loop's end of a countdown of the model at m, one of the set, for
+// the symbol s (see adaptive_code_model::countdown_ended), with the owing.
+void countdown_ended(decoder_state* d, adaptive_code_model* m, u32 s);
+// Makes every model that is not yet made and fills every count that waits, as
+// the set-up at stream start would have them; sets m_models_complete. False,
+// with what was done kept, when storage could not be had.
+bool complete_model_set(decoder_state* d);
 
 // The two decode loops (decode_loop.cpp); the decode call picks one by the
 // direct-output flag.

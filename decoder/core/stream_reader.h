@@ -212,6 +212,17 @@ struct reader_cursor {
   // Starts the arithmetic decoder: four 8-bit fields, first most significant,
   // then the full range. `count` holds the fields read so far across stops.
   LZD_INLINE bool coder_start(u32& count) {
+    if (count == 0 && end - next >= 12) {
+      // Two 16-bit halves in a load each take the bytes that the four fields
+      // one byte at a time would take.
+      if (fill < 16) fill_to_unchecked(16);
+      value = take(16) << 16;
+      if (fill < 16) fill_to_unchecked(16);
+      value |= take(16);
+      count = 4;
+      range = 0xFFFFFFFFu;
+      return true;
+    }
     if (count == 0) value = 0;
     while (count < 4) {
       u32 b;

@@ -20,6 +20,11 @@ static void coro_start(coro_ctx* ctx, coro_routine routine);
 LZD_NOINLINE coro_code coro_call(coro_ctx* ctx, coro_routine routine) {
   if (context_save(&ctx->caller_jb) != 0) return static_cast<coro_code>(ctx->state);
   if (ctx->state != 0) {
+    if (ctx->stack_sp == nullptr) {
+      // The routine finished with coro_failed: nothing of it is left to resume.
+      ctx->state = coro_done;
+      return coro_done;
+    }
     context_copy_stack(ctx->stack_sp, ctx->stack_save, static_cast<u64>(ctx->stack_top - ctx->stack_sp));
     context_before_jump();
     context_jump(&ctx->task_jb, 1);
@@ -48,6 +53,16 @@ LZD_NOINLINE void coro_yield(coro_ctx* ctx, coro_code code) {
     std::abort();
   }
   context_copy_stack(ctx->stack_save, ctx->stack_sp, live);
+  context_before_jump();
+  context_jump(&ctx->caller_jb, 1);
+}
+
+// A trial on bytes that are no stream ends here at once, so the stack copy and
+// the saved context that a resumption would need are not made.
+void coro_finish(coro_ctx* ctx, coro_code code) {
+  LZD_ASSERT(code == coro_done || code == coro_failed);
+  ctx->stack_sp = nullptr;
+  ctx->state = code;
   context_before_jump();
   context_jump(&ctx->caller_jb, 1);
 }

@@ -25,10 +25,12 @@ void run_decode_routine(coro_ctx* ctx, decoder_state* d) {
       ctx->outpos += out_size;
       ctx->out_total = decoder_out_total(d);
       if (status < decode_finished) continue;
-      if (status > decode_finished) coro_yield(ctx, coro_failed);
+      // A resumption after a failure would only end the run with coro_done,
+      // which coro_finish leaves to the next coro_call.
+      if (status > decode_finished) coro_finish(ctx, coro_failed);
       break;
     }
   }
   // state 0: the next coro_call starts a fresh run; this one is never resumed.
-  coro_yield(ctx, coro_done);
+  coro_finish(ctx, coro_done);
 }

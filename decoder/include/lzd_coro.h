@@ -30,7 +30,7 @@ struct coro_ctx {
   u8* outbeg;
   u8* outend;
   u8* stack_top;
-  u8* stack_sp;
+  u8* stack_sp;  // null once the routine has finished (coro_finish)
   u32 state;
   coro_jump_buf caller_jb;
   coro_jump_buf task_jb;
@@ -55,6 +55,12 @@ using coro_routine = void (*)(coro_ctx* ctx);
 coro_code coro_call(coro_ctx* ctx, coro_routine routine);
 // Suspends the routine with the code; returns when a later coro_call resumes it.
 void coro_yield(coro_ctx* ctx, coro_code code);
+// Suspends the routine for the last time, with coro_done or coro_failed: the
+// run ends here, and nothing of the routine is kept. A coro_call after
+// coro_failed then ends the run with coro_done, as resuming a routine that
+// would only suspend with coro_done; after coro_done the next call starts a
+// fresh run in any case.
+[[noreturn]] void coro_finish(coro_ctx* ctx, coro_code code);
 // The decode routine both drivers run: opens a decoder for ctx->dict_log2 and
 // hands it the spans call after call, to the stream's end.
 void decode_task(coro_ctx* ctx);

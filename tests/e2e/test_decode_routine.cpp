@@ -18,8 +18,14 @@ using bytes = std::vector<u8>;
 
 coro_ctx g_ctx;  // as in the programs: one static context, one arena for the process
 
+// One arena for the process, its hooks installed only while a run goes on: the
+// streams a test writes take their models from the heap, not from what the
+// last run left of the arena.
 coro_ctx* fresh_ctx(u32 dict_log2) {
-  static bool arena = arena_setup(&g_ctx, 28);  // room for the largest build
+  static bool arena = [] {
+    const mem_hooks_scope keep(mem_realloc_hook, mem_size_hook, mem_hook_context);
+    return arena_setup(&g_ctx, 28);  // room for the largest build
+  }();
   EXPECT_TRUE(arena);
   g_ctx.dict_log2 = dict_log2;  // the arena hook then holds the decoder to that build's arena
   g_ctx.state = 0;
@@ -31,7 +37,9 @@ coro_ctx* fresh_ctx(u32 dict_log2) {
 // The unpacker's road: input read in chunks, output drained when full, the end
 // of the input told by an empty span.
 routine_run unpack(const bytes& stream, u32 dict_log2, size_t in_step, size_t out_step) {
-  return drive_routine(fresh_ctx(dict_log2), stream, in_step, out_step);
+  coro_ctx* ctx = fresh_ctx(dict_log2);
+  const mem_hooks_scope hooks = arena_hooks_scope(ctx);
+  return drive_routine(ctx, stream, in_step, out_step);
 }
 
 bytes sample_data(size_t size, u64 seed) {

@@ -17,6 +17,7 @@ struct eager_model_set {
     reset_all_models(d);
     if (!make_every_model(d)) ADD_FAILURE() << "the reference could not make its models";
   }
+  static void complete(decoder_state* d) { complete_model_set(d); }
 };
 
 void set_call(decoder_state* d, const u8* in, u64* in_size, u8* out, u64* out_size) {
@@ -79,6 +80,7 @@ bool make_every_model(decoder_state* d) {
     made = made && d->m_xor_literal_models[i].copy_from(d->m_xor_literal_models[0]);
   for (u32 i = 0; i < 6; ++i) made = made && single[i]->setup(sizes[i], fast, polar);
   d->m_literal_pending = d->m_xor_literal_pending = 0;
-  d->m_models_pending = 0;
+  d->m_literal_owed = d->m_xor_literal_owed = 0;
+  d->m_models_pending = d->m_models_owed = 0;
   return made;
 }

@@ -255,6 +255,42 @@ TEST(CodeModel, CountsThatWaitMatchTheBuiltModelAtEveryFirstReader) {
   }
 }
 
+TEST(CodeModel, QuickensWaitWithTheCounts) {
+  // Quickens of a model whose counts wait are applied when the counts are
+  // filled, which the next symbol asks for: from then on it goes in step with
+  // a model set up by building and quickened at once.
+  const u32 n = 250;
+  const code_lookup_tables start(start_code_tag{}, n);
+  for (u32 early : {0u, 1u, 3u, 7u}) {
+    for (u32 quickens : {1u, 2u, 3u, 4u, 6u}) {
+      const std::string what = "early " + std::to_string(early) + " quickens " + std::to_string(quickens);
+      adaptive_code_model built, shared;
+      ASSERT_TRUE(built.setup(n, true, false));
+      ASSERT_TRUE(shared.setup_from_start(n, true, false, &start));
+      for (u32 i = 0; i < early; ++i) {
+        built.note_symbol(i % 2);
+        EXPECT_EQ(shared.note_symbol(i % 2), i + 1 == 7) << what;  // the eighth would need the counts
+      }
+      for (u32 q = 0; q < quickens; ++q) {
+        built.quicken();
+        EXPECT_EQ(shared.quicken(), early != 0) << what;  // all-1 counts: nothing to wait for
+      }
+      EXPECT_TRUE(shared.m_counts_waiting) << what;
+      EXPECT_EQ(shared.m_tables, &start) << what;
+      for (u32 i = 0; i < 60; ++i) {
+        built.note_symbol((i * i) % 5);
+        shared.note_symbol((i * i) % 5);  // the first fills the counts, then counts as usual
+      }
+      EXPECT_FALSE(shared.m_counts_waiting) << what;
+      EXPECT_EQ(shared.m_countdown, built.m_countdown) << what;
+      EXPECT_EQ(shared.m_cycle, built.m_cycle) << what;
+      EXPECT_EQ(shared.m_freq_total, built.m_freq_total) << what;
+      ASSERT_EQ(0, std::memcmp(shared.m_freqs.m_items, built.m_freqs.m_items, n * sizeof(u16))) << what;
+      expect_same_decodes(shared, built, 97, what);
+    }
+  }
+}
+
 TEST(CodeModel, SetupFromAStartOfAnotherAlphabetBuilds) {
   const code_lookup_tables start(start_code_tag{}, 256);
   adaptive_code_model m;

@@ -847,6 +847,56 @@ void expect_fast_equals_careful(const bytes& stream, u32 log2, u32 flags, u64 sp
   FAIL() << "no end";
 }
 
+TEST(DecodeLoop, FastPathOverAWholeModelSetAgreesWithTheCarefulLoop) {
+  // Past 64 KB of output a window hand-out makes the model set whole, and the
+  // fast path then tests no mask; a block's reset undoes it until the next
+  // hand-out. Call for call against the careful loop, with the set made whole
+  // and undone again several times over.
+  test_random rnd(41);
+  bytes text;
+  while (text.size() < 600000) {
+    static const char* words[] = {"window ", "model ", "reset ", "whole ", "set ", "\n", "0x7F ", "block "};
+    const char* w = words[rnd.below(8)];
+    text.insert(text.end(), w, w + std::strlen(w));
+    if (rnd.chance(3)) text.push_back(u8(rnd.below(256)));
+  }
+  for (u32 reset : {0u, 1u, 2u}) {
+    compress_options o;
+    o.block_size = 40000;
+    o.block_reset_mode = reset;
+    o.sync_every = reset == 1 ? 3 : 0;
+    o.sync_reset_mode = 2;
+    const bytes stream = compress(text, 15, o);
+    decoder_ptr fast = open_decoder(15), careful = open_decoder(15);
+    bytes fast_room(1 << 16), careful_room(1 << 16), output;
+    u64 pos = 0, made_whole = 0, undone = 0;
+    u8 was = 0;
+    decode_status sf = decode_input_wanted;
+    for (int call = 0; call < 100000 && sf < decode_finished; ++call) {
+      u64 in_f = std::min<u64>(5000, stream.size() - pos), in_c = in_f, out_f = 1 << 16, out_c = 1 << 16;
+      const u8* in = in_f ? stream.data() + pos : nullptr;
+      sf = decode_call(fast.get(), in, &in_f, fast_room.data(), &out_f);
+      const decode_status sc = careful_decode_call(careful.get(), in, &in_c, careful_room.data(), &out_c);
+      ASSERT_EQ(sf, sc) << "reset " << reset << " call " << call;
+      ASSERT_EQ(in_f, in_c) << "reset " << reset << " call " << call;
+      ASSERT_EQ(out_f, out_c) << "reset " << reset << " call " << call;
+      ASSERT_TRUE(std::equal(fast_room.begin(), fast_room.begin() + out_f, careful_room.begin()));
+      output.insert(output.end(), fast_room.begin(), fast_room.begin() + out_f);
+      pos += in_f;
+      const u8 now = fast->m_models_complete;
+      made_whole += now > was;
+      undone += now < was;
+      was = now;
+    }
+    EXPECT_EQ(sf, decode_finished) << reset;
+    EXPECT_TRUE(output == text) << reset;
+    EXPECT_GT(made_whole, 0u) << reset;
+    if (reset == 2) {
+      EXPECT_GT(undone, 1u);
+    }
+  }
+}
+
 TEST(DecodeLoop, FastPathAgreesWithTheCarefulLoopCallForCall) {
   std::vector<std::pair<bytes, u32>> streams;  // stream, window log2
   for (u64 seed = 1; seed <= 4; ++seed) {

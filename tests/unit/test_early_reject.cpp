@@ -230,6 +230,38 @@ TEST(EarlyReject, RefusedWindowIsUndecided) {
   EXPECT_FALSE(decoder_start_hopeless(end_block, 0, 15));
 }
 
+TEST(EarlyReject, OneLoadAgreesWithTheReads) {
+  // From 16 bytes on the verdict takes its fields from one load; below, it reads
+  // them as the decoder does. From 10 bytes on every read completes, so at 15
+  // and at 16 bytes the two must agree on every input: random starts, and
+  // starts steered into each block kind, each first decision and the main symbol.
+  test_random rnd(16);
+  for (u32 i = 0; i < 400000; ++i) {
+    u8 start[16];
+    for (u8& b : start) b = u8(rnd.below(256));
+    const u32 steer = i % 5;
+    if (steer == 1) start[0] = u8((start[0] & 0xCF) | 0x10);  // a coded block
+    if (steer == 2) {                                          // a sync block, its marker right
+      start[0] = u8(start[0] & 0xCF);
+      start[1] = start[2] = 0x00;
+      start[3] = start[4] = 0xFF;
+      if (rnd.chance(10)) start[1 + rnd.below(4)] ^= u8(1u << rnd.below(8));
+    }
+    if (steer >= 3) {  // a coded block whose start value makes a first match
+      const u32 value = 0x7FFFFC00u + rnd.below(steer == 3 ? 0x40000000u : 0x80000000u);
+      start[0] = u8((start[0] & 0xC0) | 0x10 | (value >> 28));
+      start[1] = u8(value >> 20);
+      start[2] = u8(value >> 12);
+      start[3] = u8(value >> 4);
+      start[4] = u8((value << 4) | (start[4] & 0x0F));
+    }
+    for (u32 dict_log2 : {15u, 20u, 28u, 29u}) {
+      ASSERT_EQ(decoder_start_hopeless(start, 15, dict_log2), decoder_start_hopeless(start, 16, dict_log2))
+          << "input " << i << ", window 2^" << dict_log2;
+    }
+  }
+}
+
 // ------------------------------------------------------------ every position beside its trial
 
 TEST(EarlyReject, RandomBytes) {

@@ -170,31 +170,60 @@ bool same_model(adaptive_code_model& a, adaptive_code_model& b) {
   return true;
 }
 
-TEST_F(CountedHeap, AModelThatCannotBeMadeStaysWaiting) {
+TEST_F(CountedHeap, ModelsAreMadeWithoutStorageAndOwedTheirCounts) {
   decoder_ptr d = open_decoder(16);
   ASSERT_NE(d, nullptr);
-  setup_model_set(d.get(), false, false);  // makes nothing yet
+  setup_model_set(d.get(), false, false);
   long opened = heap.live;
   heap.allocations_left = 0;
+  // Made from their start codes, the models take nothing.
+  EXPECT_TRUE(prepare_literal_model(d.get(), false, 0));
+  EXPECT_TRUE(prepare_model(d.get(), pending_match));
+  EXPECT_EQ(heap.live, opened);
+  EXPECT_EQ(d->m_literal_pending & 1, 0u);
+  // Seven symbols: the eighth, which ends the first interval, needs the counts.
+  adaptive_code_model& m = d->m_literal_models[0];
+  for (u32 s = 0; s < 7; ++s) {
+    EXPECT_EQ(d->m_literal_pending & 1, 0u) << s;
+    if (m.note_symbol(s)) owe_counts(d.get(), &m);
+  }
+  EXPECT_NE(d->m_literal_pending & 1, 0u);
+  EXPECT_NE(d->m_literal_owed & 1, 0u);
+  // Without memory the model stays owed, as it was.
   testing::internal::CaptureStdout();
   EXPECT_FALSE(prepare_literal_model(d.get(), false, 0));
-  EXPECT_FALSE(prepare_model(d.get(), pending_match));
+  EXPECT_FALSE(prepare_model_at(d.get(), &m));
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(heap.live, opened);
-  EXPECT_NE(d->m_literal_pending & 1, 0u);
-  EXPECT_NE(d->m_models_pending & pending_match, 0u);
-  EXPECT_EQ(d->m_literal_made & 2, 0u);  // nothing tried beyond the first
-  EXPECT_EQ(d->m_literal_models[0].m_tables, nullptr);
-  // With memory again the same record makes its models.
+  EXPECT_NE(d->m_literal_owed & 1, 0u);
+  EXPECT_TRUE(m.m_counts_waiting);
+  EXPECT_EQ(m.m_tables, k_literal_model.m_code);
+  // With memory again it gets its counts, its next rebuild's storage with them.
   heap.allocations_left = rationed_heap::unlimited;
-  EXPECT_TRUE(prepare_all_models(d.get()));
-  EXPECT_EQ(d->m_literal_pending | d->m_xor_literal_pending, 0u);
-  EXPECT_EQ(d->m_models_pending, 0u);
+  EXPECT_TRUE(prepare_model_at(d.get(), &m));
+  EXPECT_EQ((d->m_literal_pending | d->m_literal_owed) & 1, 0u);
+  EXPECT_FALSE(m.m_counts_waiting);
+  for (u32 s = 0; s < 8; ++s) EXPECT_EQ(m.m_freqs[s], s < 7 ? 2u : 1u) << s;
+  EXPECT_EQ(m.m_countdown, 1u);
+  const long filled = heap.live;
+  heap.allocations_left = 0;
+  EXPECT_FALSE(m.note_symbol(7));  // the first rebuild, with what the filling took
+  EXPECT_EQ(m.m_tables, m.m_own_tables);
+  EXPECT_EQ(m.m_cycle, 10u);
+  EXPECT_EQ(heap.live, filled);
+  // A reset makes it from its start again, in the storage it has.
+  reset_all_models(d.get());
+  EXPECT_EQ(d->m_literal_owed, 0u);
+  EXPECT_TRUE(prepare_literal_model(d.get(), false, 0));
+  EXPECT_TRUE(m.m_counts_waiting);
+  EXPECT_EQ(m.m_tables, k_literal_model.m_code);
+  heap.allocations_left = rationed_heap::unlimited;
 }
 
-TEST_F(CountedHeap, AModelThatCannotBeMadeFailsTheCallButNotTheDecoder) {
-  // Options, a coded block, and the first literal's bits: its model is made then.
-  bytes stream = {0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+TEST_F(CountedHeap, AModelWithoutItsCountsFailsTheCallButNotTheDecoder) {
+  // Options, a coded block, then zero bits: literal 0 after literal 0, all of
+  // one model, whose eighth symbol needs the counts.
+  bytes stream(40, 0x00);
+  stream[0] = 0x10;
   decoder_ptr d = open_decoder(16);
   heap.allocations_left = 0;
   testing::internal::CaptureStdout();
@@ -249,9 +278,12 @@ class refusing_heap {
 };
 
 TEST(ModelSet, ModelsRefusedOnceDecodeToTheSameBytes) {
-  // Every event kind, reset mode and block kind: each model of the set is made
-  // (and after each reset made again), each refused once first. A caller that
-  // calls again after the failure gets every byte of the stream.
+  // Every event kind, reset mode and block kind: each model of the set is
+  // given its counts (and after each reset again), each refused once first. A
+  // caller that calls again after the failure gets every byte of the stream.
+  // (A refusal while the set is made whole after a window hand-out fails no
+  // call: the set stays as it was, and the next model that needs its counts
+  // asks again.)
   for (u64 seed = 1; seed <= 6; ++seed) {
     generator_options o;
     o.dict_log2 = 16;
@@ -278,7 +310,7 @@ TEST(ModelSet, ModelsRefusedOnceDecodeToTheSameBytes) {
       }
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(s, decode_finished);
-      EXPECT_EQ(refusals, heap.refused);
+      EXPECT_LE(refusals, heap.refused);
       EXPECT_GE(refusals, 6u);
       EXPECT_TRUE(output == g.expected);
     }
@@ -344,10 +376,13 @@ TEST(ModelSet, ResetRestartsEveryModelAndTheProbabilities) {
   d->m_match_flags[767] = 31;
   d->m_repeat2_flags[11] = 2017;
   reset_all_models(d.get());
-  // The probabilities wait for the next coded block, which prepares them.
+  // The probabilities wait for the next coded block, which prepares them,
+  // in stores that stay inside their run.
   EXPECT_EQ(d->m_match_flags[767], 31);
+  d->m_out_pos = 0xA5A5A5A5u;
   prepare_bit_probabilities(d.get());
   for (u32 i = 0; i < 828; ++i) ASSERT_EQ((&d->m_match_flags[0])[i], probability_start) << i;
+  EXPECT_EQ(d->m_out_pos, 0xA5A5A5A5u);
   d->m_match_flags[767] = 31;
   prepare_bit_probabilities(d.get());  // prepared once: a second call keeps them
   EXPECT_EQ(d->m_match_flags[767], 31);
@@ -376,8 +411,12 @@ TEST(ModelSet, QuickenLeavesTheProbabilities) {
   quicken_all_models(d.get());
   EXPECT_EQ(d->m_match_flags[3], 99);
   EXPECT_EQ(d->m_repeat0_flags[4], 1500);
+  // The quicken waits with the counts, which the model's next symbol fills.
+  EXPECT_NE(d->m_models_pending & pending_distance_low, 0u);
+  EXPECT_TRUE(prepare_model(d.get(), pending_distance_low));
   EXPECT_LE(d->m_distance_low_model.m_countdown, 8u);
   EXPECT_EQ(d->m_distance_low_model.m_freqs[3], 3u);  // (6 + 1) >> 1
+  EXPECT_TRUE(d->m_literal_models[9].fill_waiting_counts());
   EXPECT_EQ(d->m_literal_models[9].m_countdown, 8u);
 }
 

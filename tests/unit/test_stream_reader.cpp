@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "stream_reader.h"
@@ -260,6 +261,34 @@ TEST(StreamReader, CoderStartReadsFourUnalignedFieldsAndTheFullRange) {
   EXPECT_EQ(c.value, 0x23456789u);
   EXPECT_EQ(c.range, 0xFFFFFFFFu);
   EXPECT_EQ(count, 4u);
+}
+
+TEST(StreamReader, CoderStartInOneLoadTakesWhatTheFieldReadsTake) {
+  // With 12 bytes or more left the start value comes in two loads; with fewer,
+  // field by field. From every buffer fill the two take the same bytes and
+  // leave the same value and buffer.
+  bytes data(32);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = u8(i * 151 + 7);
+  for (u32 buffered = 0; buffered <= 6; ++buffered) {
+    for (u32 skip = 0; skip < 8 && (skip == 0 || buffered != 0); ++skip) {
+      reader_cursor c[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        c[k].next = data.data();
+        c[k].end = k == 0 ? data.data() + data.size() : data.data() + buffered + 11;
+        for (u32 b = 0; b < buffered; ++b) ASSERT_TRUE(c[k].fetch_byte());
+        c[k].take(skip);
+        u32 count = 0;
+        ASSERT_TRUE(c[k].coder_start(count));
+        EXPECT_EQ(count, 4u);
+      }
+      const std::string at = "buffered " + std::to_string(buffered) + " skip " + std::to_string(skip);
+      EXPECT_EQ(c[0].value, c[1].value) << at;
+      EXPECT_EQ(c[0].range, c[1].range) << at;
+      EXPECT_EQ(c[0].next, c[1].next) << at;
+      EXPECT_EQ(c[0].fill, c[1].fill) << at;
+      EXPECT_EQ(c[0].bits, c[1].bits) << at;
+    }
+  }
 }
 
 // A script of reads, run once over whole final input and then over two spans

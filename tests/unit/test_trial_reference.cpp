@@ -108,15 +108,29 @@ struct arena_guard {
   bool ok;
 };
 
+// Where the window of the trial just run lies in the arena: a trial may read
+// window bytes it never wrote, which are then an earlier trial's, so a window
+// must lie at one place for every trial of a run, the record its only neighbour
+// below and the models' storage above.
+u64 window_offset() {
+  const decoder_state* d = reinterpret_cast<const decoder_state*>(g_ctx.arena_base);
+  return u64(d->m_window - g_ctx.arena_base);
+}
+
 // Every position of the input; returns the number of trials that decoded bytes.
 u64 expect_same_trials(bytes input, u32 dict_log2, const std::string& what) {
   static arena_guard arena;
   EXPECT_TRUE(arena.ok);
   if (!arena.ok) return 0;
   u8* const end = input.data() + input.size();
+  const u64 window_at = (sizeof(decoder_state) + 31) & ~u64(31);
   u64 decoding = 0;
   for (size_t pos = 0; pos < input.size(); ++pos) {
     const trial_result fast = run_trial(decode_task, dict_log2, input.data() + pos, end);
+    if (window_offset() != window_at) {
+      ADD_FAILURE() << what << ": the window of the trial at " << pos << " lies at " << window_offset();
+      return decoding;
+    }
     const trial_result plain = run_trial(reference_task, dict_log2, input.data() + pos, end);
     if (!(fast.calls == plain.calls) || fast.output != plain.output) {
       ADD_FAILURE() << what << ": trials differ at position " << pos << " (first call: code " << fast.calls[0].code
