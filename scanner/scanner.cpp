@@ -223,14 +223,46 @@ static bool end_stream() {
 
 enum scan_step { step_plain, step_trial, step_failed };
 
-// Screens the cursor's position; when it fails, goes on through the following
-// positions that have a full window and need no buffer upkeep, up to the first
-// that passes. The failing positions become plain bytes.
+// From position n after the cursor's, which passed the screen and is hopeless,
+// on through the positions up to `last` while they pass and are hopeless too:
+// one slide of the window each, the sum in a register, the verdict inline.
+// Returns the first position that fails the screen (passed false) or that the
+// verdict leaves open (passed true), its window screened; or last + 1 when all
+// are hopeless. Every position up to last has a full window and enough bytes.
+static LZD_INLINE std::size_t pass_hopeless(const u8* p, std::size_t n, std::size_t last, u32 threshold,
+                                            bool* passed) {
+  ent_window* w = &scan_ent;
+  const u32 slot = w->win_pos - static_cast<u32>(n + 1);  // the ring slot of position m is slot + m
+  u32 sum = w->ent_sum;
+  const u8* enter = p + ent_window_size - 1;  // enter[m]: the byte that enters for position m
+  const u32 window_log2 = scan_ctx.dict_log2;
+  std::size_t m = n;
+  bool pass = true, open = false;
+  while (m < last) {
+    ++m;
+    sum = ent_slide(w, slot + static_cast<u32>(m), sum, enter[m], p[m - 1]);
+    pass = (sum >> 6) >= threshold;
+    if (!pass) break;
+    if (!decoder_start_hopeless_enough(p + m, window_log2)) {
+      open = true;
+      break;
+    }
+  }
+  ent_settle(w, scan_in.pos_ofs + m, m - n, sum);
+  *passed = pass;
+  return pass && !open ? last + 1 : m;
+}
+
+// Screens the cursor's position and goes on through the following positions
+// that have a full window and need no buffer upkeep, up to the first that
+// passes the screen and is not hopeless: a trial. The positions before it
+// become plain bytes: those that fail the screen, and those that pass it but
+// whose trial the early verdict tells could decode nothing.
 static inline scan_step screen_positions() {
   const u8* p = scan_in.pos;
-  std::size_t avail = input_ahead(&scan_in);
-  u32 threshold = S.blk_minsize[3];
-  if (ent_screen(&scan_ent, scan_in.pos_ofs, p, avail, threshold)) return step_trial;
+  const std::size_t avail = input_ahead(&scan_in);
+  const u32 threshold = S.blk_minsize[3];
+  // How many positions after the cursor's the batch may screen.
   std::size_t more = 0;
   if (avail > ent_window_size) {
     more = avail - ent_window_size;
@@ -239,9 +271,22 @@ static inline scan_step screen_positions() {
     std::size_t room = S.plain_stretch_max - S.plain_count - 1;
     if (more > room) more = room;
   }
-  std::size_t failed = ent_run(&scan_ent, scan_in.pos_ofs + 1, p + ent_window_size, more, threshold);
-  if (!emit_plain(1 + failed)) return step_failed;
-  return failed < more ? step_trial : step_plain;
+  bool pass = ent_screen(&scan_ent, scan_in.pos_ofs, p, avail, threshold);
+  std::size_t n = 0;  // the position at hand, from the cursor's
+  for (;;) {
+    if (!pass) {
+      std::size_t failed = ent_run(&scan_ent, scan_in.pos_ofs + n + 1, p + n + ent_window_size, more - n, threshold);
+      if (failed == more - n) return emit_plain(more + 1) ? step_plain : step_failed;
+      n += 1 + failed;
+    }
+    // Where the trial could only fail or decode nothing, the position goes as
+    // a rejected trial's does, without the trial.
+    if (!S.reject_hopeless || !decoder_start_hopeless(p + n, avail - n, scan_ctx.dict_log2))
+      return emit_plain(n) ? step_trial : step_failed;
+    n = pass_hopeless(p, n, more, threshold, &pass);
+    if (n > more) return emit_plain(more + 1) ? step_plain : step_failed;
+    if (pass) return emit_plain(n) ? step_trial : step_failed;
+  }
 }
 
 // What a decode call's result means for the scan.
@@ -307,13 +352,6 @@ static LZD_NOINLINE int scan_loop() {
       scan_step step = screen_positions();
       if (step == step_plain) continue;
       if (step == step_failed) return scan_abort();
-      // Where the trial could only fail or decode nothing, the position goes as
-      // a rejected trial's does, without the trial.
-      if (S.reject_hopeless &&
-          decoder_start_hopeless(scan_in.pos, input_ahead(&scan_in), scan_ctx.dict_log2)) {
-        if (!emit_plain(1)) return scan_abort();
-        continue;
-      }
       // A fresh run with a new decoder in the emptied arena.
       scan_ctx.state = 0;
       scan_ctx.out_total = 0;
@@ -427,7 +465,7 @@ int scanner_main(int argc, char** argv, u32 dict_log2, coro_routine routine, u32
   S.routine = routine;
   // Only while a trial that decodes nothing cannot be accepted, and only for the
   // decoder the verdict reads for: a stand-in routine runs every trial.
-  S.reject_hopeless = routine == decode_task && S.blk_minsize[1] >= 1;
+  S.reject_hopeless = routine == decode_task && S.blk_minsize[1] >= 1 && early_window_opens(dict_log2);
   S.plain_stretch_max = plain_stretch_max ? plain_stretch_max : 1;
   S.outbuf_pos = outbuf;
   input_init(&scan_in, S.input);

@@ -22,10 +22,58 @@
 // decoder would wait there: the reader is run on input that more may follow.
 #include "lzd_early_reject.h"
 
+#include "position_slots.h"
 #include "start_codes.h"
 #include "stream_reader.h"
 
-bool decoder_start_hopeless(const u8* data, u64 size, u32 window_log2) {
+// The inline verdict's layout, from the decoder's constants.
+static_assert(u32(early_window_log2_min) == u32(min_window_log2) && u32(early_window_log2_max) == u32(max_window_log2),
+              "the windows the decoder opens");
+static_assert(((block_stored << 4) & early_kind_no_output) && ((block_end << 4) & early_kind_no_output) &&
+                  !((block_sync << 4) & early_kind_no_output) && !((block_coded << 4) & early_kind_no_output),
+              "the kind's high bit tells the blocks that place nothing");
+static_assert((block_coded << 4) == early_kind_coded && (block_sync << 4) == 0, "the kind's low bit");
+constexpr u32 first_bound = (0xFFFFFFFFu >> probability_bits) * probability_start;
+constexpr u32 second_bound = ((0xFFFFFFFFu - first_bound) >> probability_bits) * probability_start;
+static_assert(early_literal_below == first_bound, "is-match: 0, a literal, below the bound");
+static_assert(early_repeat_from == first_bound + second_bound, "is-repeat: 1, a repeat, from the bound on");
+static_assert(0xFFFFFFFFu - first_bound >= coder_range_floor, "neither decision renormalises first");
+static_assert(early_inline_bytes >= 5, "the marker and the start value lie in bytes 0 to 4");
+
+// The match start code of each window gives symbols 0 and 1 the first two codes
+// of its longer length (its code order is the symbols' own, each length's codes
+// following the bias): so the two share every bit of that length but its last.
+constexpr early_match_start match_start_of(u32 window_log2) {
+  const code_lookup_tables t(start_code_tag{}, match_symbols(k_slot_counts.by_log2[window_log2]));
+  const u32 length = t.m_longest;
+  const u32 first = u32(-t.m_index_bias[length - 1]);  // symbol 0's code, length bits
+  return {u8(length - 1), u16(first >> 1)};
+}
+
+constexpr bool match_starts_hold() {
+  for (u32 k = min_window_log2; k <= max_window_log2; ++k) {
+    const code_lookup_tables t(start_code_tag{}, match_symbols(k_slot_counts.by_log2[k]));
+    const u32 length = t.m_longest;
+    // Two lengths, the longer first in symbol order, and symbol 0's code even.
+    if (length != u32(t.m_shortest) + 1 || t.m_index_bias[length - 1] > 0 || (t.m_index_bias[length - 1] & 1))
+      return false;
+    // The two codes lie in bytes 4 and 5.
+    if (length - 1 + early_symbol_bit > 16) return false;
+  }
+  return true;
+}
+static_assert(match_starts_hold(), "symbols 0 and 1 share every bit of their code but the last");
+
+constexpr early_match_table make_match_table() {
+  early_match_table t{};
+  for (u32 k = min_window_log2; k <= max_window_log2; ++k) t.by_log2[k - min_window_log2] = match_start_of(k);
+  return t;
+}
+const early_match_table k_early_match_starts = make_match_table();
+static_assert(32 + early_symbol_bit == 2 + 2 + 32 + 2,
+              "the symbol follows the option bits, the kind, the start value and the reset mode");
+
+bool decoder_start_hopeless_read(const u8* data, u64 size, u32 window_log2) {
   if (window_log2 - min_window_log2 > max_window_log2 - min_window_log2) return false;
   reader_cursor cur{};
   cur.next = data;

@@ -3,6 +3,7 @@
 // position of a file: most positions of compressed or random data begin with a
 // block that a fresh decoder refuses or that can give no byte, and this tells
 // them apart from the first bytes alone, without opening a decoder.
+#include "lzd_compiler.h"
 #include "lzd_types.h"
 
 // True when a fresh decoder (window of 2^window_log2 bytes, no flags, no preset)
@@ -15,4 +16,67 @@
 // output). False means undecided: a first literal, an end-of-block or reset
 // symbol, a sync block with the right marker, too few bytes to tell, or a
 // window_log2 that the decoder refuses.
-bool decoder_start_hopeless(const u8* data, u64 size, u32 window_log2);
+//
+// decoder_start_hopeless_read makes the decoder's own reads; decoder_start_hopeless
+// gives the same verdict inline from the first six bytes wherever it is given
+// enough of them for every verdict.
+bool decoder_start_hopeless_read(const u8* data, u64 size, u32 window_log2);
+
+// The layout of a stream's first bits, as decoder_start_hopeless decides by it
+// (early_reject.cpp holds it against the decoder's own constants):
+// - byte 0: two option bits, then the first block's two-bit kind, then either
+//   the sync block's reset mode and two bits that its alignment drops, or the
+//   first four bits of the coded block's arithmetic start value;
+// - a sync block's marker fills bytes 1 to 4: 0x00 0x00 0xFF 0xFF;
+// - a coded block's start value is the 32 bits from bit 4 of byte 0, whose first
+//   two decisions, at their start probabilities and the full range, split it at
+//   two bounds: a literal below the first, a repeat from the second on.
+enum : u32 {
+  early_kind_no_output = 0x20,  // of byte 0: a stored or an end block
+  early_kind_coded = 0x10,      // of byte 0 without the above: a coded block, else a sync block
+  early_literal_below = 0x7FFFFC00,
+  early_repeat_from = 0xBFFFFC00,
+  early_inline_bytes = 10,  // the most bytes any verdict reads: enough to decide inline
+  early_window_log2_min = 15,  // the windows the decoder opens
+  early_window_log2_max = 29,
+};
+
+// A coded block's first main symbol, when its first event is a match, read with
+// the start code of the match model of each window: it leads on (the end of the
+// block or a reset) exactly when the `bits` bits from bit 6 of byte 4 (the bit
+// after the reset mode) are `open`; every other symbol is a match.
+struct early_match_start {
+  u8 bits;
+  u16 open;
+};
+enum : u32 { early_symbol_bit = 6 };  // where the symbol begins in the 16 bits of bytes 4 and 5
+struct early_match_table {
+  early_match_start by_log2[early_window_log2_max - early_window_log2_min + 1];
+};
+extern const early_match_table k_early_match_starts;
+
+// Whether the decoder opens a window of 2^window_log2 bytes, which the verdict needs.
+inline bool early_window_opens(u32 window_log2) {
+  return window_log2 - early_window_log2_min <= early_window_log2_max - early_window_log2_min;
+}
+
+// The verdict where at least early_inline_bytes bytes are given, for a window
+// that the decoder opens: what a driver that knows both calls in its loop.
+inline bool decoder_start_hopeless_enough(const u8* data, u32 window_log2) {
+  LZD_ASSERT(early_window_opens(window_log2));
+  const u32 first = data[0];
+  if (first & early_kind_no_output) return true;
+  if (!(first & early_kind_coded)) return (data[1] | data[2]) != 0 || (data[3] & data[4]) != 0xFF;
+  const u32 value = (lzd_load_be32(data) << 4) | (u32(data[4]) >> 4);
+  if (value < early_literal_below) return false;
+  if (value >= early_repeat_from) return true;
+  const early_match_start& m = k_early_match_starts.by_log2[window_log2 - early_window_log2_min];
+  const u32 field = (u32(data[4]) << 8) | data[5];
+  return ((field >> (16 - early_symbol_bit - m.bits)) & ((u32(1) << m.bits) - 1)) != m.open;
+}
+
+inline bool decoder_start_hopeless(const u8* data, u64 size, u32 window_log2) {
+  if (size < early_inline_bytes || !early_window_opens(window_log2))
+    return decoder_start_hopeless_read(data, size, window_log2);
+  return decoder_start_hopeless_enough(data, window_log2);
+}

@@ -20,7 +20,7 @@ namespace {
 enum : u32 {
   sink_size = 0x40000,
   arena_log2 = 24,    // the largest window tried beside a trial
-  verdict_bytes = 10,  // the most bytes any verdict needs
+  verdict_bytes = early_inline_bytes,  // the most bytes any verdict needs
 };
 
 coro_ctx g_ctx;
@@ -73,6 +73,11 @@ struct tally {
 // the verdict is wrong.
 bool check_position(const u8* p, const u8* end, u32 dict_log2, const std::string& what, u64 pos, tally& t) {
   const bool hopeless = decoder_start_hopeless(p, u64(end - p), dict_log2);
+  if (hopeless != decoder_start_hopeless_read(p, u64(end - p), dict_log2)) {
+    ADD_FAILURE() << what << ", window 2^" << dict_log2 << ": the inline verdict differs from the reads at position "
+                  << pos << " of " << (end - p) + pos;
+    return false;
+  }
   const first_call c = run_first_call(p, end, dict_log2);
   ++t.positions;
   t.hopeless += hopeless;
@@ -108,6 +113,8 @@ void check_every_cut(const bytes& stream, u32 dict_log2, const std::string& what
   const u64 longest = std::min<u64>(stream.size(), 4 * verdict_bytes);
   for (u64 n = 0; n <= longest; ++n) {
     const bool hopeless = decoder_start_hopeless(stream.data(), n, dict_log2);
+    if (hopeless != decoder_start_hopeless_read(stream.data(), n, dict_log2))
+      ADD_FAILURE() << what << ": the inline verdict differs from the reads when cut at " << n << " bytes";
     if (made && !hopeless) ADD_FAILURE() << what << ": hopeless when cut at " << n - 1 << " bytes, not at " << n;
     if (hopeless && !whole) ADD_FAILURE() << what << ": hopeless when cut at " << n << " bytes, not whole";
     if (n == verdict_bytes && hopeless != whole) ADD_FAILURE() << what << ": no verdict within " << n << " bytes";
@@ -223,11 +230,74 @@ TEST(EarlyReject, FirstBlockOfEveryKind) {
 }
 
 TEST(EarlyReject, RefusedWindowIsUndecided) {
-  const u8 end_block[8] = {0x30, 0, 0, 0, 1, 0, 0, 0};
-  for (u32 dict_log2 : {0u, 14u, 30u, 31u, 32u, 0xFFFFFFFFu})
-    EXPECT_FALSE(decoder_start_hopeless(end_block, sizeof end_block, dict_log2)) << dict_log2;
-  EXPECT_TRUE(decoder_start_hopeless(end_block, sizeof end_block, 15));
+  // An end block, followed by bytes of no stream: short of and past what the
+  // inline verdict decides on.
+  const u8 end_block[16] = {0x30, 0, 0, 0, 1, 0, 0, 0, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+  for (u64 size : {u64(8), u64(sizeof end_block)}) {
+    for (u32 dict_log2 : {0u, 14u, 30u, 31u, 32u, 0xFFFFFFFFu})
+      EXPECT_FALSE(decoder_start_hopeless(end_block, size, dict_log2)) << dict_log2 << ", " << size << " bytes";
+    EXPECT_TRUE(decoder_start_hopeless(end_block, size, 15)) << size << " bytes";
+    EXPECT_TRUE(decoder_start_hopeless(end_block, size, 29)) << size << " bytes";
+  }
   EXPECT_FALSE(decoder_start_hopeless(end_block, 0, 15));
+}
+
+// The inline verdict's own edges: a coded block's start value at and around the
+// bounds of its first two decisions, and sync markers one bit from the right one,
+// each beside the reads and the trial, with tails that lead the trial on.
+TEST(EarlyReject, InlineEdges) {
+  ASSERT_TRUE(arena_ready());
+  const mem_hooks_scope hooks = arena_hooks_scope(&g_ctx);
+  tally t;
+  const bytes tail = random_bytes(200, 7);
+  auto check = [&](bytes start, u32 dict_log2, const std::string& what) {
+    start.insert(start.end(), tail.begin(), tail.end());
+    for (u64 n = 1; n <= early_inline_bytes + 2; ++n)
+      check_position(start.data(), start.data() + n, dict_log2, what + " cut", 0, t);
+    check_position(start.data(), start.data() + start.size(), dict_log2, what, 0, t);
+  };
+  const u32 bounds[] = {early_literal_below, early_repeat_from};
+  for (u32 options = 0; options < 4; ++options) {
+    for (u32 bound : bounds) {
+      for (u32 value = bound - 3; value != bound + 3; ++value) {
+        for (u32 low : {0x00u, 0x05u, 0x0Au, 0x0Fu}) {  // the reset mode and the first bits of what follows
+          const bytes start = {u8(options << 6 | 0x10 | value >> 28), u8(value >> 20), u8(value >> 12), u8(value >> 4),
+                               u8((value & 0xF) << 4 | low)};
+          for (u32 dict_log2 : {15u, 20u, 24u})
+            check(start, dict_log2, "start value " + std::to_string(value) + ", low bits " + std::to_string(low));
+        }
+      }
+    }
+    for (u32 bit = 0; bit <= 32; ++bit) {
+      u32 marker = 0x0000FFFF;
+      if (bit < 32) marker ^= u32(1) << bit;
+      const bytes start = {u8(options << 6 | bit % 16), u8(marker >> 24), u8(marker >> 16), u8(marker >> 8),
+                           u8(marker)};
+      check(start, 20, "sync marker " + std::to_string(marker));
+    }
+  }
+  // A first match's symbol, every pattern of the bits it can be read from, with
+  // the match model's start code of every window.
+  for (u32 dict_log2 = 15; dict_log2 <= 29; ++dict_log2) {
+    u32 open = 0;
+    for (u32 bits = 0; bits < 1024; ++bits) {
+      const u32 value = 0x9ABCDEF1 + bits * 0x10001;  // a match, not a repeat
+      bytes start = {u8(0x10 | value >> 28), u8(value >> 20), u8(value >> 12), u8(value >> 4),
+                     u8((value & 0xF) << 4 | (bits % 4) << 2 | bits >> 8), u8(bits)};
+      const std::string what = "first symbol bits " + std::to_string(bits);
+      if (dict_log2 <= arena_log2 && bits % 4 == 0) {
+        check(start, dict_log2, what);
+        continue;
+      }
+      start.insert(start.end(), tail.begin(), tail.end());
+      const bool hopeless = decoder_start_hopeless(start.data(), start.size(), dict_log2);
+      EXPECT_EQ(hopeless, decoder_start_hopeless_read(start.data(), start.size(), dict_log2)) << what;
+      open += !hopeless;
+    }
+    EXPECT_GT(open, 0u) << dict_log2;
+  }
+  EXPECT_GT(t.hopeless, 0u);
+  EXPECT_GT(t.decoding, 0u);
 }
 
 // ------------------------------------------------------------ every position beside its trial
