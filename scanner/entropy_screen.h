@@ -47,16 +47,22 @@ inline void ent_push(ent_window* w, u8 x) {
 
 // One push with the sum in the caller's hands: the byte that leaves, old, comes
 // from the caller's input, not from the ring, and the entry count moves on when
-// the caller stops (ent_settle). Both counts are read before either is written:
-// when the two bytes are equal, a comes out equal to b, the sum does not change
-// and the count is written back as it was.
+// the caller stops (ent_settle). The leaving count is written before the
+// entering one is read: when the two bytes are equal, a comes out equal to b,
+// the sum does not change and the count ends as it was.
 LZD_INLINE u32 ent_slide(ent_window* w, u32 slot, u32 sum, u32 x, u32 old) {
   w->win_ring[slot & 255] = static_cast<u8>(x);
   u32 b = w->win_count[old];
-  u32 a = w->win_count[x] + 1 - (x == old);
   w->win_count[old] = b - 1;
+  u32 a = w->win_count[x] + 1;
   w->win_count[x] = a;
   return sum + w->log2_tab[b] - w->log2_tab[a];
+}
+
+// The least sum that passes the threshold: a pass is sum >= ent_pass_floor,
+// saturated where no sum can reach it.
+inline u32 ent_pass_floor(u32 threshold) {
+  return threshold > (ent_init_sum >> 6) ? ent_init_sum + 1 : threshold << 6;
 }
 
 // After n slides of full windows into slots win_pos to win_pos + n - 1, the
