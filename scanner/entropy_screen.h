@@ -51,12 +51,14 @@ inline void ent_push(ent_window* w, u8 x) {
 // entering one is read: when the two bytes are equal, a comes out equal to b,
 // the sum does not change and the count ends as it was.
 LZD_INLINE u32 ent_slide(ent_window* w, u32 slot, u32 sum, u32 x, u32 old) {
+  u32* counts = w->win_count;
+  const u32* tab = w->log2_tab;
   w->win_ring[slot & 255] = static_cast<u8>(x);
-  u32 b = w->win_count[old];
-  w->win_count[old] = b - 1;
-  u32 a = w->win_count[x] + 1;
-  w->win_count[x] = a;
-  return sum + w->log2_tab[b] - w->log2_tab[a];
+  u32 b = counts[old];
+  counts[old] = b - 1;
+  u32 a = counts[x] + 1;
+  counts[x] = a;
+  return sum + tab[b] - tab[a];
 }
 
 // The least sum that passes the threshold: a pass is sum >= ent_pass_floor,

@@ -239,8 +239,8 @@ enum scan_step { step_plain, step_trial, step_failed };
 // Returns the first position that fails the screen (passed false) or that the
 // verdict leaves open (passed true), its window screened; or last + 1 when all
 // are hopeless. Every position up to last has a full window and enough bytes.
-static LZD_INLINE std::size_t pass_hopeless(const u8* p, std::size_t n, std::size_t last, u32 threshold,
-                                            bool* passed) {
+static LZD_NOINLINE std::size_t pass_hopeless(const u8* p, std::size_t n, std::size_t last, u32 threshold,
+                                              bool* passed) {
   ent_window* w = &scan_ent;
   const u32 slot = w->win_pos - static_cast<u32>(n + 1);  // the ring slot of position m is slot + m
   u32 sum = w->ent_sum;

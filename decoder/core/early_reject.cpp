@@ -29,10 +29,10 @@
 // The inline verdict's layout, from the decoder's constants.
 static_assert(u32(early_window_log2_min) == u32(min_window_log2) && u32(early_window_log2_max) == u32(max_window_log2),
               "the windows the decoder opens");
-static_assert(((block_stored << 4) & early_kind_no_output) && ((block_end << 4) & early_kind_no_output) &&
-                  !((block_sync << 4) & early_kind_no_output) && !((block_coded << 4) & early_kind_no_output),
-              "the kind's high bit tells the blocks that place nothing");
-static_assert((block_coded << 4) == early_kind_coded && (block_sync << 4) == 0, "the kind's low bit");
+static_assert(u32(early_kind_sync) == block_sync && u32(early_kind_coded) == block_coded &&
+                  u32(block_stored) > u32(early_kind_coded) && u32(block_end) > u32(early_kind_coded),
+              "the kinds above the coded block place nothing");
+static_assert(early_kind_shift == 8 - 2 - 2, "the kind follows the two option bits");
 constexpr u32 first_bound = (0xFFFFFFFFu >> probability_bits) * probability_start;
 constexpr u32 second_bound = ((0xFFFFFFFFu - first_bound) >> probability_bits) * probability_start;
 static_assert(early_literal_below == first_bound, "is-match: 0, a literal, below the bound");

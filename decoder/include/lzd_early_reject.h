@@ -32,8 +32,9 @@ bool decoder_start_hopeless_read(const u8* data, u64 size, u32 window_log2);
 //   two decisions, at their start probabilities and the full range, split it at
 //   two bounds: a literal below the first, a repeat from the second on.
 enum : u32 {
-  early_kind_no_output = 0x20,  // of byte 0: a stored or an end block
-  early_kind_coded = 0x10,      // of byte 0 without the above: a coded block, else a sync block
+  early_kind_shift = 4,  // the first block's kind, in byte 0
+  early_kind_sync = 0,
+  early_kind_coded = 1,  // the kinds above place nothing: a stored and an end block
   early_literal_below = 0x7FFFFC00,
   early_repeat_from = 0xBFFFFC00,
   early_inline_bytes = 10,  // the most bytes any verdict reads: enough to decide inline
@@ -62,14 +63,27 @@ inline bool early_window_opens(u32 window_log2) {
 
 // The verdict where at least early_inline_bytes bytes are given, for a window
 // that the decoder opens: what a driver that knows both calls in its loop.
+// A coded block's kind and the start value's first 28 bits, from bytes 0 to 3
+// without the option bits, take the bounds' first 28 bits (their last four are
+// 0) as limits of one unsigned range: a coded block lies in 0 .. 2^30 - 1.
+inline u32 early_kind_value(const u8* data) {
+  return (lzd_load_be32(data) << 2) - (u32(early_kind_coded) << 30);
+}
+static_assert(early_literal_below % 16 == 0 && early_repeat_from % 16 == 0, "the bounds end in four 0 bits");
+static_assert(early_kind_shift == 4, "the option bits, then the kind, on top of byte 0");
+
 inline bool decoder_start_hopeless_enough(const u8* data, u32 window_log2) {
   LZD_ASSERT(early_window_opens(window_log2));
-  const u32 first = data[0];
-  if (first & early_kind_no_output) return true;
-  if (!(first & early_kind_coded)) return (data[1] | data[2]) != 0 || (data[3] & data[4]) != 0xFF;
-  const u32 value = (lzd_load_be32(data) << 4) | (u32(data[4]) >> 4);
-  if (value < early_literal_below) return false;
-  if (value >= early_repeat_from) return true;
+  // The common verdicts in one test, without a branch on the kind, which is as
+  // good as random where the verdict is asked most. What remains open is a
+  // coded block that does not begin with a repeat, or the right sync marker
+  // (told from the kind only then).
+  const u32 kind_value = early_kind_value(data);
+  const bool coded_open = kind_value < (early_repeat_from >> 2);
+  const bool marker_right = lzd_load_be32(data + 1) == 0x0000FFFF;
+  if (!(coded_open | marker_right)) return true;
+  if (!coded_open) return (data[0] >> early_kind_shift & 3) != early_kind_sync;
+  if (kind_value < (early_literal_below >> 2)) return false;  // a literal
   const early_match_start& m = k_early_match_starts.by_log2[window_log2 - early_window_log2_min];
   const u32 field = (u32(data[4]) << 8) | data[5];
   return ((field >> (16 - early_symbol_bit - m.bits)) & ((u32(1) << m.bits) - 1)) != m.open;

@@ -275,6 +275,11 @@ TEST(EarlyReject, InlineEdges) {
                            u8(marker)};
       check(start, 20, "sync marker " + std::to_string(marker));
     }
+    // The right marker's bytes after a block of every other kind.
+    for (u32 kind = 1; kind < 4; ++kind)
+      for (u32 low : {0x0u, 0x7u, 0xFu})
+        check({u8(options << 6 | kind << 4 | low), 0x00, 0x00, 0xFF, 0xFF}, 20,
+              "a sync marker's bytes after kind " + std::to_string(kind));
   }
   // A first match's symbol, every pattern of the bits it can be read from, with
   // the match model's start code of every window.
