@@ -50,13 +50,21 @@ constexpr early_match_start match_start_of(u32 window_log2) {
   return {u8(length - 1), u16(first >> 1)};
 }
 
+// What decode_symbol makes of those two codes, step by step: no direct
+// lookup, the search by length starting one short of theirs and ending at it
+// (the shorter codes lie below them), both codes within their length, and the
+// index they give naming symbols 0 and 1.
 constexpr bool match_starts_hold() {
   for (u32 k = min_window_log2; k <= max_window_log2; ++k) {
     const code_lookup_tables t(start_code_tag{}, match_symbols(k_slot_counts.by_log2[k]));
     const u32 length = t.m_longest;
-    // Two lengths, the longer first in symbol order, and symbol 0's code even.
-    if (length != u32(t.m_shortest) + 1 || t.m_index_bias[length - 1] > 0 || (t.m_index_bias[length - 1] & 1))
-      return false;
+    const i32 bias = t.m_index_bias[length - 1];
+    if (length != u32(t.m_shortest) + 1 || bias > 0 || (bias & 1)) return false;
+    const u32 first = u32(-bias);
+    if (t.m_lookup_limit != 0 || t.m_first_slow_length != length - 1) return false;
+    if ((first << (max_code_length - length)) < t.m_limit_codes[length - 2]) return false;
+    if (((first + 2) << (max_code_length - length)) > t.m_limit_codes[length - 1]) return false;
+    if (t.m_symbols_by_length[0] != 0 || t.m_symbols_by_length[1] != 1) return false;
     // The two codes lie in bytes 4 and 5.
     if (length - 1 + early_symbol_bit > 16) return false;
   }

@@ -61,17 +61,18 @@ inline bool early_window_opens(u32 window_log2) {
   return window_log2 - early_window_log2_min <= early_window_log2_max - early_window_log2_min;
 }
 
-// The verdict where at least early_inline_bytes bytes are given, for a window
-// that the decoder opens: what a driver that knows both calls in its loop.
-// A coded block's kind and the start value's first 28 bits, from bytes 0 to 3
-// without the option bits, take the bounds' first 28 bits (their last four are
-// 0) as limits of one unsigned range: a coded block lies in 0 .. 2^30 - 1.
+// The first block's kind and the start value's first 28 bits, from bytes 0 to
+// 3 without the option bits, as one number that puts a coded block in 0 ..
+// 2^30 - 1 and every other kind above; the bounds' first 28 bits (their last
+// four are 0) are limits in it, shifted likewise.
 inline u32 early_kind_value(const u8* data) {
   return (lzd_load_be32(data) << 2) - (u32(early_kind_coded) << 30);
 }
 static_assert(early_literal_below % 16 == 0 && early_repeat_from % 16 == 0, "the bounds end in four 0 bits");
 static_assert(early_kind_shift == 4, "the option bits, then the kind, on top of byte 0");
 
+// The verdict where at least early_inline_bytes bytes are given, for a window
+// that the decoder opens: what a driver that knows both calls in its loop.
 inline bool decoder_start_hopeless_enough(const u8* data, u32 window_log2) {
   LZD_ASSERT(early_window_opens(window_log2));
   // The common verdicts in one test, without a branch on the kind, which is as
