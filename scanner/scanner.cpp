@@ -234,11 +234,11 @@ enum scan_step { step_plain, step_trial, step_failed };
 
 // From position n after the cursor's, which passed the screen and is hopeless
 // (or whose trial was rejected), on through the positions up to `last` while
-// they pass and are hopeless too:
-// one slide of the window each, the sum in a register, the verdict inline.
-// Returns the first position that fails the screen (passed false) or that the
-// verdict leaves open (passed true), its window screened; or last + 1 when all
-// are hopeless. Every position up to last has a full window and enough bytes.
+// they pass and are hopeless too: one slide of the window each, the sum in a
+// register, the verdict inline. Returns the first position that fails the
+// screen (passed false) or that the verdict leaves open (passed true), its
+// window screened; or last + 1 when all are hopeless. Every position up to
+// last has a full window and enough bytes for the verdict.
 static LZD_NOINLINE std::size_t pass_hopeless(const u8* p, std::size_t n, std::size_t last, u32 threshold,
                                               bool* passed) {
   ent_window* w = &scan_ent;
