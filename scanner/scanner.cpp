@@ -239,8 +239,8 @@ enum scan_step { step_plain, step_trial, step_failed };
 // screen (passed false) or that the verdict leaves open (passed true), its
 // window screened; or last + 1 when all are hopeless. Every position up to
 // last has a full window and enough bytes for the verdict.
-static LZD_NOINLINE std::size_t pass_hopeless(const u8* p, std::size_t n, std::size_t last, u32 threshold,
-                                              bool* passed) {
+static LZD_NOINLINE std::size_t pass_hopeless(const u8* p, std::size_t avail, std::size_t n, std::size_t last,
+                                              u32 threshold, bool* passed) {
   ent_window* w = &scan_ent;
   const u32 slot = w->win_pos - static_cast<u32>(n + 1);  // the ring slot of position m is slot + m
   u32 sum = w->ent_sum;
@@ -256,7 +256,7 @@ static LZD_NOINLINE std::size_t pass_hopeless(const u8* p, std::size_t n, std::s
       pass = false;
       break;
     }
-    if (!decoder_start_hopeless_enough(p + m, window_log2)) {
+    if (!decoder_start_hopeless_enough(p + m, avail - m, window_log2)) {
       open = true;
       break;
     }
@@ -269,7 +269,7 @@ static LZD_NOINLINE std::size_t pass_hopeless(const u8* p, std::size_t n, std::s
 // The early verdict where the scan uses it: the scan knows its window opens.
 static LZD_INLINE bool hopeless_at(const u8* p, std::size_t ahead) {
   if (ahead < early_inline_bytes) return decoder_start_hopeless_read(p, ahead, scan_ctx.dict_log2);
-  return decoder_start_hopeless_enough(p, scan_ctx.dict_log2);
+  return decoder_start_hopeless_enough(p, ahead, scan_ctx.dict_log2);
 }
 
 // Screens the position `from` after the cursor's and goes on through the
@@ -311,7 +311,7 @@ static inline scan_step screen_positions(std::size_t from) {
       if (!S.reject_hopeless || !hopeless_at(p + n, avail - n)) return emit_plain(n) ? step_trial : step_failed;
     }
     slide = false;
-    n = pass_hopeless(p, n, more, threshold, &pass);
+    n = pass_hopeless(p, avail, n, more, threshold, &pass);
     if (n > more) return emit_plain(more + 1) ? step_plain : step_failed;
     if (pass) return emit_plain(n) ? step_trial : step_failed;
   }

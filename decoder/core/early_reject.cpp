@@ -1,6 +1,7 @@
 // The early verdict on a stream start: the decoder's first reads, made with its
-// own reader, arithmetic decoder and match start code on a fresh decoder's
-// values, up to the first point where the path to a first byte is still open.
+// own reader, arithmetic decoder and start codes on a fresh decoder's values,
+// up to the first point where the path to a byte that the decoder keeps is
+// still open.
 //
 // Opening a decoder leaves nothing that these reads depend on but the window
 // size: no flags, no preset, every bit probability at its start when the first
@@ -16,8 +17,13 @@
 //   or a full match (a main symbol of 2 or more: slot 1 or above, whose base
 //   is at least 1). The reads between the event's first decisions and that
 //   check place no byte, whatever they read, and a model that cannot be made
-//   fails the decode too. A literal places one; main symbols 0 and 1 (the end of
-//   the block, a reset) lead on to further events.
+//   fails the decode too. Main symbols 0 and 1 (the end of the block, a reset)
+//   lead on to further events.
+// - A first literal places one byte; the event after it fails in the same way
+//   when it is a full match from slot 2 on (every distance there is at least
+//   2), once the reads up to the distance check have completed: the decoder
+//   has placed that one byte and fails. A second literal, a repeat (rep0 to
+//   rep3 are 1) or a match of distance 1 leads on.
 // A read that the bytes given cannot complete leaves the verdict open, as the
 // decoder would wait there: the reader is run on input that more may follow.
 #include "lzd_early_reject.h"
@@ -81,6 +87,77 @@ const early_match_table k_early_match_starts = make_match_table();
 static_assert(32 + early_symbol_bit == 2 + 2 + 32 + 2,
               "the symbol follows the option bits, the kind, the start value and the reset mode");
 
+// A symbol of a model at its start code, read as the decode loop reads it.
+static LZD_INLINE bool start_symbol(reader_cursor& cur, const code_lookup_tables& code, u32& sym) {
+  if (cur.fill < i32(symbol_refill_bits) && !cur.refill_for_symbol()) return false;
+  u32 consumed_bits;
+  sym = decode_symbol(code, code.m_symbol_count, cur.bits, consumed_bits);
+  cur.bits <<= consumed_bits;
+  cur.fill -= i32(consumed_bits);
+  return true;
+}
+
+// After a first is-match decision of 0, the literal and the event after it:
+// true when that is a full match from slot 2 on, whose distance of at least 2
+// reaches beyond the one byte placed, and every read up to the distance check
+// completes within the bytes given. The literal comes from the model of
+// context 0 at its start code and leaves the LZ state at 0; the next is-match
+// decision is the first one's probability again when the literal's top six
+// bits are 0, else one at its start; the is-repeat decision of state 0 and
+// the match, long-length and distance-low models have not been used yet.
+static bool literal_then_far_match(reader_cursor& cur, bit_probability first_is_match, u32 window_log2) {
+  u32 literal;
+  if (!start_symbol(cur, *k_literal_model.m_code, literal)) return false;
+  bit_probability is_match = (literal >> 2) == 0 ? first_is_match : bit_probability(probability_start);
+  bit_probability is_repeat = probability_start;
+  u32 bit;
+  if (!cur.decode_bit(&is_match, bit) || bit == 0) return false;  // a second literal
+  if (!cur.decode_bit(&is_repeat, bit) || bit != 0) return false;  // a repeat: rep0 is 1, within the output
+  const code_lookup_tables* start = match_start_for(u32(1) << window_log2);
+  u32 sym;
+  if (start == nullptr || !start_symbol(cur, *start, sym) || sym < 2) return false;  // the end of the block, a reset
+  u32 len = ((sym - 2) & 7) + 2;
+  const u32 slot = ((sym - 2) >> 3) + 1;
+  if (k_slots.base[slot] < 2) return false;  // a distance of 1 copies the literal
+  u32 v;
+  if (len == 9) {
+    if (!start_symbol(cur, *k_long_length_model.m_code, sym)) return false;
+    len += sym;
+    if (len == huge_long_length) {
+      u32 huge = 0;
+      for (; huge < 3; ++huge) {
+        if (!cur.get_bits(1, v)) return false;
+        if (v == 0) break;
+      }
+      if (!cur.get_bits(huge_length_bits[huge], v)) return false;
+    }
+  }
+  const u32 extra = k_slots.extra_bits[slot];
+  if (extra < 3) return cur.get_bits(extra, v);
+  if (extra > 4 && !cur.get_bits(extra - 4, v)) return false;
+  return start_symbol(cur, *k_distance_low_model.m_code, sym);
+}
+
+bool decoder_start_hopeless_after_literal(const u8* data, u64 size, u32 window_log2) {
+  LZD_ASSERT(size >= early_inline_bytes && early_window_opens(window_log2));
+  // The reader as the reads up to the first decision leave it: bytes 0 to 4
+  // taken, the last two bits of byte 4 buffered (the reset mode's are gone),
+  // the start value from bit 4 on at the full range; then the decision.
+  reader_cursor cur{};
+  cur.next = data + 5;
+  cur.end = data + size;
+  cur.final = false;
+  cur.bits = u64(data[4]) << 62;
+  cur.fill = 2;
+  cur.value = (lzd_load_be32(data) << 4) | (u32(data[4]) >> 4);
+  cur.range = 0xFFFFFFFFu;
+  bit_probability is_match = probability_start;
+  const u32 bit = cur.decide(&is_match);
+  LZD_ASSERT(bit == 0);
+  (void)bit;
+  return literal_then_far_match(cur, is_match, window_log2);
+}
+
 bool decoder_start_hopeless_read(const u8* data, u64 size, u32 window_log2) {
   if (window_log2 - min_window_log2 > max_window_log2 - min_window_log2) return false;
   reader_cursor cur{};
@@ -110,12 +187,10 @@ bool decoder_start_hopeless_read(const u8* data, u64 size, u32 window_log2) {
   bit_probability is_match = probability_start, is_repeat = probability_start;
   u32 bit;
   if (!cur.decode_bit(&is_match, bit)) return false;
-  if (bit == 0) return false;  // a literal
+  if (bit == 0) return literal_then_far_match(cur, is_match, window_log2);
   if (!cur.decode_bit(&is_repeat, bit)) return false;
   if (bit != 0) return true;  // a repeat
-  if (!cur.refill_for_symbol()) return false;
   const code_lookup_tables* start = match_start_for(u32(1) << window_log2);
-  if (start == nullptr) return false;
-  u32 consumed_bits;
-  return decode_symbol(*start, start->m_symbol_count, cur.bits, consumed_bits) >= 2;
+  u32 sym;
+  return start != nullptr && start_symbol(cur, *start, sym) && sym >= 2;
 }

@@ -7,20 +7,27 @@
 #include "lzd_types.h"
 
 // True when a fresh decoder (window of 2^window_log2 bytes, no flags, no preset)
-// never places a byte in its output on an input that begins with the size bytes
-// at data, however the input goes on or ends and however it is split into calls:
-// before any byte the decoder fails or ends the stream, or the input runs out.
-// The first block is a stored block (refused before 65536 bytes of
-// output), an end block, a sync block with a wrong marker, or a coded block
-// whose first event is a match or a repeat (a distance beyond the empty
-// output). False means undecided: a first literal, an end-of-block or reset
-// symbol, a sync block with the right marker, too few bytes to tell, or a
-// window_log2 that the decoder refuses.
+// on an input that begins with the size bytes at data, however the input goes
+// on or ends and however it is split into calls, either never places a byte in
+// its output (before any byte it fails or ends the stream, or the input runs
+// out) or fails right after placing one, within those bytes. The first block
+// is a stored block (refused before 65536 bytes of output), an end block, a
+// sync block with a wrong marker, or a coded block whose first event is a
+// match or a repeat (a distance beyond the empty output), or a literal and
+// then a match whose distance reaches beyond that byte. False means
+// undecided: two literals, a literal and a repeat or a match of distance 1, an
+// end-of-block or reset symbol, a sync block with the right marker, too few
+// bytes to tell, or a window_log2 that the decoder refuses. A trial that the
+// verdict rejects can thus be accepted by no driver that asks for at least one
+// decoded byte.
 //
 // decoder_start_hopeless_read makes the decoder's own reads; decoder_start_hopeless
-// gives the same verdict inline from the first six bytes wherever it is given
-// enough of them for every verdict.
+// gives the same verdict, inline from the first six bytes wherever they tell
+// and at least early_inline_bytes are given.
 bool decoder_start_hopeless_read(const u8* data, u64 size, u32 window_log2);
+// The reads of decoder_start_hopeless_read from the first literal on, for a
+// coded block whose start value the inline verdict has found to begin with one.
+bool decoder_start_hopeless_after_literal(const u8* data, u64 size, u32 window_log2);
 
 // The layout of a stream's first bits, as decoder_start_hopeless decides by it
 // (early_reject.cpp holds it against the decoder's own constants):
@@ -37,7 +44,7 @@ enum : u32 {
   early_kind_coded = 1,  // the kinds above place nothing: a stored and an end block
   early_literal_below = 0x7FFFFC00,
   early_repeat_from = 0xBFFFFC00,
-  early_inline_bytes = 10,  // the most bytes any verdict reads: enough to decide inline
+  early_inline_bytes = 10,  // enough bytes for every verdict that the first six bytes tell
   early_window_log2_min = 15,  // the windows the decoder opens
   early_window_log2_max = 29,
 };
@@ -73,7 +80,8 @@ static_assert(early_kind_shift == 4, "the option bits, then the kind, on top of 
 
 // The verdict where at least early_inline_bytes bytes are given, for a window
 // that the decoder opens: what a driver that knows both calls in its loop.
-inline bool decoder_start_hopeless_enough(const u8* data, u32 window_log2) {
+inline bool decoder_start_hopeless_enough(const u8* data, u64 size, u32 window_log2) {
+  LZD_ASSERT(size >= early_inline_bytes);
   LZD_ASSERT(early_window_opens(window_log2));
   // The common verdicts in one test, without a branch on the kind, which is as
   // good as random where the verdict is asked most. What remains open is a
@@ -84,7 +92,8 @@ inline bool decoder_start_hopeless_enough(const u8* data, u32 window_log2) {
   const bool marker_right = lzd_load_be32(data + 1) == 0x0000FFFF;
   if (!(coded_open | marker_right)) return true;
   if (!coded_open) return (data[0] >> early_kind_shift & 3) != early_kind_sync;
-  if (kind_value < (early_literal_below >> 2)) return false;  // a literal
+  // A literal: what follows it is left to the reads.
+  if (kind_value < (early_literal_below >> 2)) return decoder_start_hopeless_after_literal(data, size, window_log2);
   const early_match_start& m = k_early_match_starts.by_log2[window_log2 - early_window_log2_min];
   const u32 field = (u32(data[4]) << 8) | data[5];
   return ((field >> (16 - early_symbol_bit - m.bits)) & ((u32(1) << m.bits) - 1)) != m.open;
@@ -93,5 +102,5 @@ inline bool decoder_start_hopeless_enough(const u8* data, u32 window_log2) {
 inline bool decoder_start_hopeless(const u8* data, u64 size, u32 window_log2) {
   if (size < early_inline_bytes || !early_window_opens(window_log2))
     return decoder_start_hopeless_read(data, size, window_log2);
-  return decoder_start_hopeless_enough(data, window_log2);
+  return decoder_start_hopeless_enough(data, size, window_log2);
 }

@@ -1,8 +1,9 @@
 // The early verdict on a stream start beside the trial it spares: the decode
 // routine through the resumable decode call, as the scanner starts a trial
 // (all input from the position, a 256 KB output span). Wherever the verdict
-// calls a position hopeless, the trial's first call must place no byte; on
-// random bytes it must call most positions hopeless, or it spares nothing.
+// calls a position hopeless, the trial's first call must fail or place no byte,
+// so that no trial asked for a byte or more is accepted; on random bytes it
+// must call most positions hopeless, or it spares nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +21,10 @@ namespace {
 enum : u32 {
   sink_size = 0x40000,
   arena_log2 = 24,    // the largest window tried beside a trial
-  verdict_bytes = early_inline_bytes,  // the most bytes any verdict needs
+  // The most bytes any verdict reads: the start value and the reset mode, a
+  // literal's top-up, a long length's and a distance's (each a four-byte load
+  // that wants more than four bytes left).
+  verdict_bytes = 18,
 };
 
 coro_ctx g_ctx;
@@ -38,7 +42,8 @@ bool arena_ready() {
 struct first_call {
   coro_code code;
   u64 out_total;
-  bool placed_nothing() const { return out_total == 0 && code != coro_output_full; }
+  // What no driver that asks for a byte or more accepts.
+  bool rejected() const { return code == coro_failed || (out_total == 0 && code != coro_output_full); }
 };
 
 // A trial's first call, as the scanner makes it; the run is then dropped.
@@ -59,12 +64,12 @@ first_call run_first_call(const u8* p, const u8* end, u32 dict_log2) {
 struct tally {
   u64 positions = 0;
   u64 hopeless = 0;
-  u64 placed_nothing = 0;  // trials whose first call placed no byte
-  u64 decoding = 0;        // trials whose first call placed bytes
+  u64 rejected = 0;  // trials whose first call failed or placed no byte
+  u64 decoding = 0;  // the others
   void add(const tally& o) {
     positions += o.positions;
     hopeless += o.hopeless;
-    placed_nothing += o.placed_nothing;
+    rejected += o.rejected;
     decoding += o.decoding;
   }
 };
@@ -81,9 +86,9 @@ bool check_position(const u8* p, const u8* end, u32 dict_log2, const std::string
   const first_call c = run_first_call(p, end, dict_log2);
   ++t.positions;
   t.hopeless += hopeless;
-  t.placed_nothing += c.placed_nothing();
-  t.decoding += !c.placed_nothing();
-  if (hopeless && !c.placed_nothing()) {
+  t.rejected += c.rejected();
+  t.decoding += !c.rejected();
+  if (hopeless && !c.rejected()) {
     ADD_FAILURE() << what << ", window 2^" << dict_log2 << ": hopeless at position " << pos << " of "
                   << (end - p) + pos << ", but the trial's first call ends with code " << c.code << " after "
                   << c.out_total << " bytes";
@@ -207,6 +212,27 @@ TEST(EarlyReject, FirstBlockOfEveryKind) {
       {"repeat at rep2", true, {ev(op::coded_block, 2), ev(op::repeat, 2, 258)}},
       {"repeat at rep3", true, {ev(op::coded_block, 0), ev(op::repeat, 3, 9)}},
       {"single-byte repeat", true, {ev(op::coded_block, 0), ev(op::single_byte_repeat)}},
+      {"literal, then a match of distance 2", true, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::match, 4, 2)}},
+      {"literal of the first context, then a match of distance 2",
+       true,
+       {ev(op::coded_block, 2), ev(op::literal, 3), ev(op::match, 2, 2)}},
+      {"literal, then a long match far back",
+       true,
+       {ev(op::coded_block, 1), ev(op::literal, 'q'), ev(op::match, 300, 20000)}},
+      {"literal, then a huge match", true, {ev(op::coded_block, 3), ev(op::literal, 0x41), ev(op::match, 70000, 3)}},
+      {"literal, then a match in slot 29",
+       true,
+       {ev(op::coded_block, 0), ev(op::literal, 0xFF), ev(op::match_in_slot, 9, 29, 0)}},
+      {"literal, then a repeat", false, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::repeat, 0, 4)}},
+      {"literal, then a repeat at rep3", false, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::repeat, 3, 2)}},
+      {"literal, then a single-byte repeat",
+       false,
+       {ev(op::coded_block, 2), ev(op::literal, 'q'), ev(op::single_byte_repeat)}},
+      {"literal, then a reset", false, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::reset_distances)}},
+      {"literal, then the end of the block, then a match",
+       false,
+       {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::end_of_block), ev(op::coded_block, 0),
+        ev(op::match, 2, 2)}},
       {"reset of the distances", false, {ev(op::coded_block, 0), ev(op::reset_distances)}},
       {"reset, then a match", false, {ev(op::coded_block, 0), ev(op::reset_distances), ev(op::match, 2, 1)}},
       {"empty coded block", false, {ev(op::coded_block, 2), ev(op::end_of_block)}},
@@ -313,10 +339,10 @@ TEST(EarlyReject, RandomBytes) {
     const tally t = check_every_position(random_bytes(64 * 1024, dict_log2), dict_log2, "random bytes");
     all.add(t);
   }
-  // Nearly every trial there places no byte, and the verdict spares nearly all
-  // of them: a first literal is the one common start it must leave open.
-  EXPECT_GT(all.hopeless, all.positions * 85 / 100);
-  EXPECT_GT(all.hopeless, all.placed_nothing * 99 / 100);
+  // Seven trials in eight there place no byte, and the verdict spares them;
+  // of the others, those whose literal the next event reaches beyond fail too.
+  EXPECT_GT(all.hopeless, all.positions * 89 / 100);
+  EXPECT_GT(all.rejected, all.positions * 99 / 100);
   EXPECT_GT(all.decoding, 0u);
 }
 
