@@ -19,11 +19,12 @@
 //   check place no byte, whatever they read, and a model that cannot be made
 //   fails the decode too. Main symbols 0 and 1 (the end of the block, a reset)
 //   lead on to further events.
-// - A first literal places one byte; the event after it fails in the same way
-//   when it is a full match from slot 2 on (every distance there is at least
-//   2), once the reads up to the distance check have completed: the decoder
-//   has placed that one byte and fails. A second literal, a repeat (rep0 to
-//   rep3 are 1) or a match of distance 1 leads on.
+// - Literals place one byte each; the event after up to seven of them fails in
+//   the same way when it is a full match whose slot's least distance exceeds
+//   their number, once the reads up to the distance check have completed: the
+//   decoder has placed those bytes and fails. A repeat (rep0 to rep3 are 1), a
+//   match that may reach no further than the output, or an eighth literal
+//   leads on.
 // A read that the bytes given cannot complete leaves the verdict open, as the
 // decoder would wait there: the reader is run on input that more may follow.
 #include "lzd_early_reject.h"
@@ -97,28 +98,38 @@ static LZD_INLINE bool start_symbol(reader_cursor& cur, const code_lookup_tables
   return true;
 }
 
-// After a first is-match decision of 0, the literal and the event after it:
-// true when that is a full match from slot 2 on, whose distance of at least 2
-// reaches beyond the one byte placed, and every read up to the distance check
-// completes within the bytes given. The literal comes from the model of
-// context 0 at its start code and leaves the LZ state at 0; the next is-match
-// decision is the first one's probability again when the literal's top six
-// bits are 0, else one at its start; the is-repeat decision of state 0 and
-// the match, long-length and distance-low models have not been used yet.
-static bool literal_then_far_match(reader_cursor& cur, bit_probability first_is_match, u32 window_log2) {
-  u32 literal;
-  if (!start_symbol(cur, *k_literal_model.m_code, literal)) return false;
-  bit_probability is_match = (literal >> 2) == 0 ? first_is_match : bit_probability(probability_start);
-  bit_probability is_repeat = probability_start;
+// Leading literals the verdict follows: while no literal model has taken
+// first_rebuild_interval symbols, every one still decodes with its start code.
+enum : u32 { leading_literals_max = first_rebuild_interval - 1 };
+
+// After a first is-match decision of 0: the literals and the event after them.
+// True when that is a full match whose slot's distances all reach beyond the
+// bytes placed, and every read up to the distance check completes within the
+// bytes given. The literals leave the LZ state at 0, so each is-match decision
+// is one of state 0's, by the top six bits of the byte before it (the first
+// one's by byte 0, already made); the is-repeat decision of state 0 and the
+// match, long-length and distance-low models have not been used yet.
+static bool literals_then_far_match(reader_cursor& cur, bit_probability first_is_match, u32 window_log2) {
+  bit_probability is_match[64];
+  for (bit_probability& p : is_match) p = probability_start;
+  is_match[0] = first_is_match;
+  u32 placed = 0;
   u32 bit;
-  if (!cur.decode_bit(&is_match, bit) || bit == 0) return false;  // a second literal
-  if (!cur.decode_bit(&is_repeat, bit) || bit != 0) return false;  // a repeat: rep0 is 1, within the output
+  do {
+    u32 literal;
+    if (!start_symbol(cur, *k_literal_model.m_code, literal)) return false;
+    ++placed;
+    if (!cur.decode_bit(&is_match[literal >> 2], bit)) return false;
+    if (bit == 0 && placed == leading_literals_max) return false;  // more literals than followed
+  } while (bit == 0);
+  bit_probability is_repeat = probability_start;
+  if (!cur.decode_bit(&is_repeat, bit) || bit != 0) return false;  // a repeat: rep0 to rep3 are 1, within the output
   const code_lookup_tables* start = match_start_for(u32(1) << window_log2);
   u32 sym;
   if (start == nullptr || !start_symbol(cur, *start, sym) || sym < 2) return false;  // the end of the block, a reset
   u32 len = ((sym - 2) & 7) + 2;
   const u32 slot = ((sym - 2) >> 3) + 1;
-  if (k_slots.base[slot] < 2) return false;  // a distance of 1 copies the literal
+  if (k_slots.base[slot] <= placed) return false;  // a distance that may lie within the output
   u32 v;
   if (len == 9) {
     if (!start_symbol(cur, *k_long_length_model.m_code, sym)) return false;
@@ -155,7 +166,7 @@ bool decoder_start_hopeless_after_literal(const u8* data, u64 size, u32 window_l
   const u32 bit = cur.decide(&is_match);
   LZD_ASSERT(bit == 0);
   (void)bit;
-  return literal_then_far_match(cur, is_match, window_log2);
+  return literals_then_far_match(cur, is_match, window_log2);
 }
 
 bool decoder_start_hopeless_read(const u8* data, u64 size, u32 window_log2) {
@@ -187,7 +198,7 @@ bool decoder_start_hopeless_read(const u8* data, u64 size, u32 window_log2) {
   bit_probability is_match = probability_start, is_repeat = probability_start;
   u32 bit;
   if (!cur.decode_bit(&is_match, bit)) return false;
-  if (bit == 0) return literal_then_far_match(cur, is_match, window_log2);
+  if (bit == 0) return literals_then_far_match(cur, is_match, window_log2);
   if (!cur.decode_bit(&is_repeat, bit)) return false;
   if (bit != 0) return true;  // a repeat
   const code_lookup_tables* start = match_start_for(u32(1) << window_log2);

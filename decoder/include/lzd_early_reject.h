@@ -13,13 +13,13 @@
 // out) or fails right after placing one, within those bytes. The first block
 // is a stored block (refused before 65536 bytes of output), an end block, a
 // sync block with a wrong marker, or a coded block whose first event is a
-// match or a repeat (a distance beyond the empty output), or a literal and
-// then a match whose distance reaches beyond that byte. False means
-// undecided: two literals, a literal and a repeat or a match of distance 1, an
-// end-of-block or reset symbol, a sync block with the right marker, too few
-// bytes to tell, or a window_log2 that the decoder refuses. A trial that the
-// verdict rejects can thus be accepted by no driver that asks for at least one
-// decoded byte.
+// match or a repeat (a distance beyond the empty output), or up to seven
+// literals and then a match whose distance reaches beyond them. False means
+// undecided: more literals, literals and a repeat or a match that may reach no
+// further, an end-of-block or reset symbol, a sync block with the right
+// marker, too few bytes to tell, or a window_log2 that the decoder refuses. A
+// trial that the verdict rejects can thus be accepted by no driver that asks
+// for at least one decoded byte.
 //
 // decoder_start_hopeless_read makes the decoder's own reads; decoder_start_hopeless
 // gives the same verdict, inline from the first six bytes wherever they tell

@@ -21,10 +21,11 @@ namespace {
 enum : u32 {
   sink_size = 0x40000,
   arena_log2 = 24,    // the largest window tried beside a trial
-  // The most bytes any verdict reads: the start value and the reset mode, a
-  // literal's top-up, a long length's and a distance's (each a four-byte load
-  // that wants more than four bytes left).
-  verdict_bytes = 18,
+  // More bytes than any verdict reads: 38 bits to the first decision, seven
+  // literals of 8 bits, ten decisions that renormalise by at most 64 bits in
+  // all, a match's symbol, long length, huge length and distance of at most 62,
+  // and a top-up that wants more than four bytes left.
+  verdict_bytes = 34,
 };
 
 coro_ctx g_ctx;
@@ -223,6 +224,32 @@ TEST(EarlyReject, FirstBlockOfEveryKind) {
       {"literal, then a match in slot 29",
        true,
        {ev(op::coded_block, 0), ev(op::literal, 0xFF), ev(op::match_in_slot, 9, 29, 0)}},
+      {"three literals, then a match just beyond them",
+       true,
+       {ev(op::coded_block, 0), ev(op::literal, 'a'), ev(op::literal, 'b'), ev(op::literal, 'c'), ev(op::match, 3, 5)}},
+      {"three literals, then a match within them",
+       false,
+       {ev(op::coded_block, 0), ev(op::literal, 'a'), ev(op::literal, 'b'), ev(op::literal, 'c'), ev(op::match, 3, 3)}},
+      {"four literals, then a match whose slot's distances may lie within them",
+       false,
+       {ev(op::coded_block, 1), ev(op::literal, 'a'), ev(op::literal, 'b'), ev(op::literal, 'c'), ev(op::literal, 'd'),
+        ev(op::match, 2, 5)}},
+      {"literals of the first context, one decision probability thrice",
+       true,
+       {ev(op::coded_block, 0), ev(op::literal, 3), ev(op::literal, 1), ev(op::literal, 0), ev(op::match, 2, 300)}},
+      {"two equal literals, then a far match",
+       true,
+       {ev(op::coded_block, 2), ev(op::literal, 'z'), ev(op::literal, 'z'), ev(op::match, 20, 30000)}},
+      {"seven literals, then a far match",
+       true,
+       {ev(op::coded_block, 0), ev(op::literal, 1), ev(op::literal, 2), ev(op::literal, 3), ev(op::literal, 4),
+        ev(op::literal, 5), ev(op::literal, 6), ev(op::literal, 7), ev(op::match, 70000, 100)}},
+      {"eight literals, then a far match",
+       false,
+       {ev(op::coded_block, 0), ev(op::literal, 1), ev(op::literal, 2), ev(op::literal, 3), ev(op::literal, 4),
+        ev(op::literal, 5), ev(op::literal, 6), ev(op::literal, 7), ev(op::literal, 8), ev(op::match, 9, 100)}},
+      {"two literals, then a repeat", false, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::literal, 'r'),
+                                              ev(op::repeat, 1, 4)}},
       {"literal, then a repeat", false, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::repeat, 0, 4)}},
       {"literal, then a repeat at rep3", false, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::repeat, 3, 2)}},
       {"literal, then a single-byte repeat",
@@ -340,8 +367,9 @@ TEST(EarlyReject, RandomBytes) {
     all.add(t);
   }
   // Seven trials in eight there place no byte, and the verdict spares them;
-  // of the others, those whose literal the next event reaches beyond fail too.
-  EXPECT_GT(all.hopeless, all.positions * 89 / 100);
+  // of the others, half begin with literals that the next event reaches
+  // beyond, and fail too.
+  EXPECT_GT(all.hopeless, all.positions * 92 / 100);
   EXPECT_GT(all.rejected, all.positions * 99 / 100);
   EXPECT_GT(all.decoding, 0u);
 }
