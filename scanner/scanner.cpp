@@ -501,8 +501,9 @@ int scanner_main(int argc, char** argv, u32 dict_log2, coro_routine routine, u32
               S.blk_minsize[3] / 65536.0);
 
   S.routine = routine;
-  // Only while a trial that decodes nothing cannot be accepted, and only for the
-  // decoder the verdict reads for: a stand-in routine runs every trial.
+  // Only while a trial that decodes nothing cannot be accepted (one that fails
+  // never is), and only for the decoder and the windows the verdict reads for:
+  // a stand-in routine runs every trial.
   S.reject_hopeless = routine == decode_task && S.blk_minsize[1] >= 1 && early_window_opens(dict_log2);
   S.plain_stretch_max = plain_stretch_max ? plain_stretch_max : 1;
   S.outbuf_pos = outbuf;
