@@ -5,6 +5,7 @@
 // two table look-ups.
 #include <cstddef>
 
+#include "lzd_compiler.h"
 #include "lzd_types.h"
 
 enum : u32 {
@@ -42,6 +43,37 @@ inline void ent_push(ent_window* w, u8 x) {
   w->win_count[x] = a;
   w->win_count[old] = b - 1;
   w->ent_sum = w->ent_sum + w->log2_tab[b] - w->log2_tab[a];
+}
+
+// One push with the sum in the caller's hands: the byte that leaves, old, comes
+// from the caller's input, not from the ring, and the entry count moves on when
+// the caller stops (ent_settle). The leaving count is written before the
+// entering one is read: when the two bytes are equal, a comes out equal to b,
+// the sum does not change and the count ends as it was.
+LZD_INLINE u32 ent_slide(ent_window* w, u32 slot, u32 sum, u32 x, u32 old) {
+  u32* counts = w->win_count;
+  const u32* tab = w->log2_tab;
+  w->win_ring[slot & 255] = static_cast<u8>(x);
+  u32 b = counts[old];
+  counts[old] = b - 1;
+  u32 a = counts[x] + 1;
+  counts[x] = a;
+  return sum + tab[b] - tab[a];
+}
+
+// The least sum that passes the threshold: a pass is sum >= ent_pass_floor,
+// saturated where no sum can reach it.
+inline u32 ent_pass_floor(u32 threshold) {
+  return threshold > (ent_init_sum >> 6) ? ent_init_sum + 1 : threshold << 6;
+}
+
+// After n slides of full windows into slots win_pos to win_pos + n - 1, the
+// last of them for input position pos: the entry count, the sum and the
+// window's end as n ent_push calls leave them.
+inline void ent_settle(ent_window* w, u64 pos, std::size_t n, u32 sum) {
+  w->win_pos += static_cast<u32>(n);
+  w->ent_sum = sum;
+  w->win_last_end = pos + ent_window_size;
 }
 
 // The score of the current window, bits per byte in 16.16.

@@ -198,9 +198,7 @@ static bool close_plain_stretch() {
 // The n bytes at the cursor become plain bytes. They stay where they are, lent;
 // the buffer is flushed when it is full and a further byte comes, as a 64 KB
 // buffer of copies would be.
-static LZD_INLINE bool emit_plain(std::size_t n) {
-  LZD_ASSERT(n <= S.plain_stretch_max - S.plain_count);
-  S.plain_count += static_cast<u32>(n);
+static LZD_NOINLINE bool emit_plain_flushing(std::size_t n) {
   while (n) {
     if (outbuf_fill() == outbuf_size && !outbuf_flush()) return false;
     std::size_t room = outbuf_size - outbuf_fill();
@@ -208,6 +206,17 @@ static LZD_INLINE bool emit_plain(std::size_t n) {
     input_lend(&scan_in, m);
     n -= m;
   }
+  return true;
+}
+
+static LZD_INLINE bool emit_plain(std::size_t n) {
+  LZD_ASSERT(n <= S.plain_stretch_max - S.plain_count);
+  S.plain_count += static_cast<u32>(n);
+  // Mostly the bytes fit behind those buffered, and no flush is due.
+  if (LZD_LIKELY(outbuf_fill() + n <= outbuf_size))
+    input_lend(&scan_in, n);
+  else if (!emit_plain_flushing(n))
+    return false;
   if (S.plain_count == S.plain_stretch_max) return close_plain_stretch();
   return true;
 }
@@ -223,14 +232,57 @@ static bool end_stream() {
 
 enum scan_step { step_plain, step_trial, step_failed };
 
-// Screens the cursor's position; when it fails, goes on through the following
-// positions that have a full window and need no buffer upkeep, up to the first
-// that passes. The failing positions become plain bytes.
-static inline scan_step screen_positions() {
+// From position n after the cursor's, which passed the screen and is hopeless
+// (or whose trial was rejected), on through the positions up to `last` while
+// they pass and are hopeless too: one slide of the window each, the sum in a
+// register, the verdict inline. Returns the first position that fails the
+// screen (passed false) or that the verdict leaves open (passed true), its
+// window screened; or last + 1 when all are hopeless. Every position up to
+// last has a full window and enough bytes for the verdict.
+static LZD_NOINLINE std::size_t pass_hopeless(const u8* p, std::size_t avail, std::size_t n, std::size_t last,
+                                              u32 threshold, bool* passed) {
+  ent_window* w = &scan_ent;
+  const u32 slot = w->win_pos - static_cast<u32>(n + 1);  // the ring slot of position m is slot + m
+  u32 sum = w->ent_sum;
+  const u8* enter = p + ent_window_size - 1;  // enter[m]: the byte that enters for position m
+  const u32 window_log2 = scan_ctx.dict_log2;
+  const u32 floor = ent_pass_floor(threshold);
+  std::size_t m = n;
+  bool pass = true, open = false;
+  while (m < last) {
+    ++m;
+    sum = ent_slide(w, slot + static_cast<u32>(m), sum, enter[m], p[m - 1]);
+    if (sum < floor) {
+      pass = false;
+      break;
+    }
+    if (!decoder_start_hopeless_enough(p + m, avail - m, window_log2)) {
+      open = true;
+      break;
+    }
+  }
+  ent_settle(w, scan_in.pos_ofs + m, m - n, sum);
+  *passed = pass;
+  return pass && !open ? last + 1 : m;
+}
+
+// The early verdict where the scan uses it: the scan knows its window opens.
+static LZD_INLINE bool hopeless_at(const u8* p, std::size_t ahead) {
+  if (ahead < early_inline_bytes) return decoder_start_hopeless_read(p, ahead, scan_ctx.dict_log2);
+  return decoder_start_hopeless_enough(p, ahead, scan_ctx.dict_log2);
+}
+
+// Screens the position `from` after the cursor's and goes on through the
+// following positions that have a full window and need no buffer upkeep, up to
+// the first that passes the screen and is not hopeless: a trial. The positions
+// before it become plain bytes: the cursor's when `from` is 1 (its trial was
+// rejected), those that fail the screen, and those that pass it but whose trial
+// the early verdict tells could decode nothing.
+static inline scan_step screen_positions(std::size_t from) {
   const u8* p = scan_in.pos;
-  std::size_t avail = input_ahead(&scan_in);
-  u32 threshold = S.blk_minsize[3];
-  if (ent_screen(&scan_ent, scan_in.pos_ofs, p, avail, threshold)) return step_trial;
+  const std::size_t avail = input_ahead(&scan_in);
+  const u32 threshold = S.blk_minsize[3];
+  // How many positions after the cursor's the batch may screen.
   std::size_t more = 0;
   if (avail > ent_window_size) {
     more = avail - ent_window_size;
@@ -239,15 +291,36 @@ static inline scan_step screen_positions() {
     std::size_t room = S.plain_stretch_max - S.plain_count - 1;
     if (more > room) more = room;
   }
-  std::size_t failed = ent_run(&scan_ent, scan_in.pos_ofs + 1, p + ent_window_size, more, threshold);
-  if (!emit_plain(1 + failed)) return step_failed;
-  return failed < more ? step_trial : step_plain;
+  // A position beyond the batch takes a turn of its own, upkeep first.
+  if (from > more) return emit_plain(from) ? step_plain : step_failed;
+  std::size_t n = from;  // the position at hand, from the cursor's
+  // A rejected trial leaves the window of its position as a hopeless one does:
+  // where the verdict is used, the next position is a slide.
+  bool slide = from != 0 && S.reject_hopeless;
+  if (slide) n = 0;
+  bool pass = slide || ent_screen(&scan_ent, scan_in.pos_ofs + n, p + n, avail - n, threshold);
+  for (;;) {
+    if (!slide) {
+      if (!pass) {
+        std::size_t failed = ent_run(&scan_ent, scan_in.pos_ofs + n + 1, p + n + ent_window_size, more - n, threshold);
+        if (failed == more - n) return emit_plain(more + 1) ? step_plain : step_failed;
+        n += 1 + failed;
+      }
+      // Where the trial could only fail or decode nothing, the position goes as
+      // a rejected trial's does, without the trial.
+      if (!S.reject_hopeless || !hopeless_at(p + n, avail - n)) return emit_plain(n) ? step_trial : step_failed;
+    }
+    slide = false;
+    n = pass_hopeless(p, avail, n, more, threshold, &pass);
+    if (n > more) return emit_plain(more + 1) ? step_plain : step_failed;
+    if (pass) return emit_plain(n) ? step_trial : step_failed;
+  }
 }
 
-// What a decode call's result means for the scan.
+// What a decode call's result means for the scan, but for a rejected trial.
 static bool after_call(coro_code code, bool input_final) {
   if (!S.stream_file) {
-    if (code == coro_failed || scan_blk.size < S.blk_minsize[scan_blk.type]) return emit_plain(1);
+    LZD_ASSERT(code != coro_failed && scan_blk.size >= S.blk_minsize[scan_blk.type]);
     // The cursor is about to jump over the stream's bytes.
     outbuf_stage();
     report_line("beg=%08X last=%i type=%i size=%i unplen=%i\n", static_cast<u32>(scan_in.pos_ofs),
@@ -297,23 +370,22 @@ static int scan_finish() {
 // The main loop. coro_call is made from this one place, so that every call of a
 // run finds the stack at the same depth.
 static LZD_NOINLINE int scan_loop() {
+  // 1 after a rejected trial: the cursor's byte is plain, and the screen goes
+  // on from the next position without a turn of its own where it can.
+  std::size_t from = 0;
   for (;;) {
-    if (input_upkeep(&scan_in) != input_status::ok) {
-      scan_error("cannot read", S.input_name);
-      return scan_abort();
+    if (from == 0) {
+      if (input_upkeep(&scan_in) != input_status::ok) {
+        scan_error("cannot read", S.input_name);
+        return scan_abort();
+      }
+      if (input_ahead(&scan_in) == 0) return scan_finish();
     }
-    if (input_ahead(&scan_in) == 0) return scan_finish();
     if (!S.stream_file) {
-      scan_step step = screen_positions();
+      scan_step step = screen_positions(from);
+      from = 0;
       if (step == step_plain) continue;
       if (step == step_failed) return scan_abort();
-      // Where the trial could only fail or decode nothing, the position goes as
-      // a rejected trial's does, without the trial.
-      if (S.reject_hopeless &&
-          decoder_start_hopeless(scan_in.pos, input_ahead(&scan_in), scan_ctx.dict_log2)) {
-        if (!emit_plain(1)) return scan_abort();
-        continue;
-      }
       // A fresh run with a new decoder in the emptied arena.
       scan_ctx.state = 0;
       scan_ctx.out_total = 0;
@@ -335,6 +407,10 @@ static LZD_NOINLINE int scan_loop() {
     scan_blk.last = 0;
     scan_blk.type = 1;
     scan_blk.size = scan_ctx.unplen;
+    if (!S.stream_file && (code == coro_failed || scan_blk.size < S.blk_minsize[scan_blk.type])) {
+      from = 1;
+      continue;
+    }
     if (!after_call(code, input_final)) return scan_abort();
   }
 }
@@ -425,9 +501,10 @@ int scanner_main(int argc, char** argv, u32 dict_log2, coro_routine routine, u32
               S.blk_minsize[3] / 65536.0);
 
   S.routine = routine;
-  // Only while a trial that decodes nothing cannot be accepted, and only for the
-  // decoder the verdict reads for: a stand-in routine runs every trial.
-  S.reject_hopeless = routine == decode_task && S.blk_minsize[1] >= 1;
+  // Only while a trial that decodes nothing cannot be accepted (one that fails
+  // never is), and only for the decoder and the windows the verdict reads for:
+  // a stand-in routine runs every trial.
+  S.reject_hopeless = routine == decode_task && S.blk_minsize[1] >= 1 && early_window_opens(dict_log2);
   S.plain_stretch_max = plain_stretch_max ? plain_stretch_max : 1;
   S.outbuf_pos = outbuf;
   input_init(&scan_in, S.input);

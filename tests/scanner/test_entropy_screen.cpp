@@ -140,6 +140,43 @@ TEST(EntropyScreen, PushEqualsRebuild) {
   }
 }
 
+// Slides with the sum held outside, settled after runs of every length, leave
+// the record as one push per position does: counts, ring, entry count, sum and
+// window end; and the pass floor decides as the score does, at every threshold
+// near each sum met and at the ends of the range.
+TEST(EntropyScreen, SlidesEqualPushes) {
+  for (u32 values : {256u, 40u, 3u}) {
+    const std::vector<u8> data = random_bytes(3000, 3 + values, values);
+    ent_window pushed = fresh_window(), slid = fresh_window();
+    ent_screen(&pushed, 0, data.data(), data.size(), 0);
+    ent_screen(&slid, 0, data.data(), data.size(), 0);
+    std::size_t pos = 0, run = 1;
+    while (pos + run + ent_window_size <= data.size()) {
+      u32 sum = slid.ent_sum;
+      const u32 slot = slid.win_pos;
+      for (std::size_t k = 1; k <= run; ++k) {
+        const std::size_t m = pos + k;
+        ent_screen(&pushed, m, data.data() + m, data.size() - m, 0);
+        sum = ent_slide(&slid, slot + static_cast<u32>(k - 1), sum, data[m + ent_window_size - 1], data[m - 1]);
+        EXPECT_EQ(sum, pushed.ent_sum) << values << " values, position " << m;
+        for (u32 t : {sum >> 6, (sum >> 6) + 1, sum >> 6 ? (sum >> 6) - 1 : 0})
+          EXPECT_EQ(sum >= ent_pass_floor(t), (sum >> 6) >= t) << sum << ", threshold " << t;
+      }
+      pos += run;
+      ent_settle(&slid, pos, run, sum);
+      EXPECT_EQ(std::memcmp(slid.win_count, pushed.win_count, sizeof slid.win_count), 0) << pos;
+      EXPECT_EQ(std::memcmp(slid.win_ring, pushed.win_ring, sizeof slid.win_ring), 0) << pos;
+      EXPECT_EQ(slid.win_pos, pushed.win_pos) << pos;
+      EXPECT_EQ(slid.ent_sum, pushed.ent_sum) << pos;
+      EXPECT_EQ(slid.win_last_end, pushed.win_last_end) << pos;
+      run = run % 97 + 1 + run / 2;  // 1, 2, 4, 7, 11, ..., runs longer than a window among them
+    }
+  }
+  for (u32 sum : {0xD8015Au, 0x1E00000u, 0x1DFFFFFu, 0x2000000u})
+    for (u32 t : {0u, 1u, 0x78000u, 0x7FFFFu, 0x80000u, 0x80001u, 0x3FFFFFFu, 0x4000000u, 0xFFFF0000u, 0xFFFFFFFFu})
+      EXPECT_EQ(sum >= ent_pass_floor(t), (sum >> 6) >= t) << sum << ", threshold " << t;
+}
+
 // The window follows input positions, not addresses: the bytes may have moved
 // in memory between two screens.
 TEST(EntropyScreen, PushAcrossAMoveOfTheBytes) {

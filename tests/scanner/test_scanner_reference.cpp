@@ -127,6 +127,18 @@ struct ScannerReference : ::testing::Test {
     expect_same(run("streamscan20", args, input), reference_scan(input, s));
   }
 
+  // The scanner with the real decoder and the plain-stretch limit, against the reference.
+  void compare_limited(const bytes& input, u32 limit, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {std::to_string(limit), in, plain, list, prefix};
+    args.insert(args.end(), options.begin(), options.end());
+    reference_settings s;
+    s.plain_stretch_max = limit;
+    for (std::size_t i = 0; i < 3 && i < options.size(); ++i)
+      s.blk_minsize[i] = parse_size_arg(options[i].c_str());
+    if (options.size() > 3) s.blk_minsize[3] = parse_entropy_arg(options[3].c_str());
+    expect_same(run(SCANNER_LIMITED, args, input), reference_scan(input, s));
+  }
+
   // The stand-in scanner with the plain-stretch limit, against the reference.
   void compare_standin(const bytes& input, u32 limit) {
     reference_settings s;
@@ -192,6 +204,40 @@ TEST_F(ScannerReference, EveryPositionTried) {
     compare_real(input, {"1", accept, "3", "0"});
   }
   compare_real(cat({random_bytes(3000, 23), s, random_bytes(100, 24)}), {"1", "0", "3", "0"});
+}
+
+// Where nearly every position passes the screen, runs of positions that the
+// early verdict rejects, trials between them and positions that fail, each
+// run stopped by the layout's moves, by plain stretches cut by a limit, and by
+// the end of the input; with screen thresholds at which random windows now
+// pass and now fail, and an acceptance threshold at which trials are accepted.
+TEST_F(ScannerReference, HopelessRunsAtEveryLimit) {
+  bytes s = compressed(text_bytes(20000, 60), 2);
+  const bytes input = cat({random_bytes(150000, 61), s, random_bytes(90000, 62), alphabet(3000, 60, 63),
+                           random_bytes(70000, 64), slice_of(s, s.size() / 2)});
+  struct row {
+    u32 limit;
+    std::vector<std::string> options;
+  };
+  const std::vector<row> rows = {
+      {0xFFFFFFFF, {}},
+      {0xFFFFFFFF, {"1", "4096", "3", "7.9"}},
+      {0xFFFFFFFF, {"1", "1", "3", "7.6"}},
+      {70000, {"1", "4096", "3", "7.85"}},
+      {1000, {}},
+      {64, {"1", "4096", "3", "7.95"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.limit) + (r.options.empty() ? "" : " " + r.options[1] + " " + r.options[3]));
+    compare_limited(input, r.limit, r.options);
+  }
+  // Limits that leave a run no room, or one position, on an input short enough
+  // for the empty stream files that cut every stretch.
+  const bytes small = cat({random_bytes(3000, 65), slice_of(s, 900)});
+  for (u32 limit : {1u, 2u}) {
+    SCOPED_TRACE(limit);
+    compare_limited(small, limit, {});
+  }
 }
 
 // The stand-in streams: followed over many calls, cut off, failing on the way, or

@@ -1,8 +1,9 @@
 // The early verdict on a stream start beside the trial it spares: the decode
 // routine through the resumable decode call, as the scanner starts a trial
 // (all input from the position, a 256 KB output span). Wherever the verdict
-// calls a position hopeless, the trial's first call must place no byte; on
-// random bytes it must call most positions hopeless, or it spares nothing.
+// calls a position hopeless, the trial's first call must fail or place no byte,
+// so that no trial asked for a byte or more is accepted; on random bytes it
+// must call most positions hopeless, or it spares nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +21,11 @@ namespace {
 enum : u32 {
   sink_size = 0x40000,
   arena_log2 = 24,    // the largest window tried beside a trial
-  verdict_bytes = 10,  // the most bytes any verdict needs
+  // More bytes than any verdict reads: 38 bits to the first decision, seven
+  // literals of 8 bits, ten decisions that renormalise by at most 64 bits in
+  // all, a match's symbol, long length, huge length and distance of at most 62,
+  // and a top-up that wants more than four bytes left.
+  verdict_bytes = 34,
 };
 
 coro_ctx g_ctx;
@@ -38,7 +43,8 @@ bool arena_ready() {
 struct first_call {
   coro_code code;
   u64 out_total;
-  bool placed_nothing() const { return out_total == 0 && code != coro_output_full; }
+  // What no driver that asks for a byte or more accepts.
+  bool rejected() const { return code == coro_failed || (out_total == 0 && code != coro_output_full); }
 };
 
 // A trial's first call, as the scanner makes it; the run is then dropped.
@@ -59,12 +65,12 @@ first_call run_first_call(const u8* p, const u8* end, u32 dict_log2) {
 struct tally {
   u64 positions = 0;
   u64 hopeless = 0;
-  u64 placed_nothing = 0;  // trials whose first call placed no byte
-  u64 decoding = 0;        // trials whose first call placed bytes
+  u64 rejected = 0;  // trials whose first call failed or placed no byte
+  u64 decoding = 0;  // the others
   void add(const tally& o) {
     positions += o.positions;
     hopeless += o.hopeless;
-    placed_nothing += o.placed_nothing;
+    rejected += o.rejected;
     decoding += o.decoding;
   }
 };
@@ -73,12 +79,17 @@ struct tally {
 // the verdict is wrong.
 bool check_position(const u8* p, const u8* end, u32 dict_log2, const std::string& what, u64 pos, tally& t) {
   const bool hopeless = decoder_start_hopeless(p, u64(end - p), dict_log2);
+  if (hopeless != decoder_start_hopeless_read(p, u64(end - p), dict_log2)) {
+    ADD_FAILURE() << what << ", window 2^" << dict_log2 << ": the inline verdict differs from the reads at position "
+                  << pos << " of " << (end - p) + pos;
+    return false;
+  }
   const first_call c = run_first_call(p, end, dict_log2);
   ++t.positions;
   t.hopeless += hopeless;
-  t.placed_nothing += c.placed_nothing();
-  t.decoding += !c.placed_nothing();
-  if (hopeless && !c.placed_nothing()) {
+  t.rejected += c.rejected();
+  t.decoding += !c.rejected();
+  if (hopeless && !c.rejected()) {
     ADD_FAILURE() << what << ", window 2^" << dict_log2 << ": hopeless at position " << pos << " of "
                   << (end - p) + pos << ", but the trial's first call ends with code " << c.code << " after "
                   << c.out_total << " bytes";
@@ -108,6 +119,8 @@ void check_every_cut(const bytes& stream, u32 dict_log2, const std::string& what
   const u64 longest = std::min<u64>(stream.size(), 4 * verdict_bytes);
   for (u64 n = 0; n <= longest; ++n) {
     const bool hopeless = decoder_start_hopeless(stream.data(), n, dict_log2);
+    if (hopeless != decoder_start_hopeless_read(stream.data(), n, dict_log2))
+      ADD_FAILURE() << what << ": the inline verdict differs from the reads when cut at " << n << " bytes";
     if (made && !hopeless) ADD_FAILURE() << what << ": hopeless when cut at " << n - 1 << " bytes, not at " << n;
     if (hopeless && !whole) ADD_FAILURE() << what << ": hopeless when cut at " << n << " bytes, not whole";
     if (n == verdict_bytes && hopeless != whole) ADD_FAILURE() << what << ": no verdict within " << n << " bytes";
@@ -200,6 +213,53 @@ TEST(EarlyReject, FirstBlockOfEveryKind) {
       {"repeat at rep2", true, {ev(op::coded_block, 2), ev(op::repeat, 2, 258)}},
       {"repeat at rep3", true, {ev(op::coded_block, 0), ev(op::repeat, 3, 9)}},
       {"single-byte repeat", true, {ev(op::coded_block, 0), ev(op::single_byte_repeat)}},
+      {"literal, then a match of distance 2", true, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::match, 4, 2)}},
+      {"literal of the first context, then a match of distance 2",
+       true,
+       {ev(op::coded_block, 2), ev(op::literal, 3), ev(op::match, 2, 2)}},
+      {"literal, then a long match far back",
+       true,
+       {ev(op::coded_block, 1), ev(op::literal, 'q'), ev(op::match, 300, 20000)}},
+      {"literal, then a huge match", true, {ev(op::coded_block, 3), ev(op::literal, 0x41), ev(op::match, 70000, 3)}},
+      {"literal, then a match in slot 29",
+       true,
+       {ev(op::coded_block, 0), ev(op::literal, 0xFF), ev(op::match_in_slot, 9, 29, 0)}},
+      {"three literals, then a match just beyond them",
+       true,
+       {ev(op::coded_block, 0), ev(op::literal, 'a'), ev(op::literal, 'b'), ev(op::literal, 'c'), ev(op::match, 3, 5)}},
+      {"three literals, then a match within them",
+       false,
+       {ev(op::coded_block, 0), ev(op::literal, 'a'), ev(op::literal, 'b'), ev(op::literal, 'c'), ev(op::match, 3, 3)}},
+      {"four literals, then a match whose slot's distances may lie within them",
+       false,
+       {ev(op::coded_block, 1), ev(op::literal, 'a'), ev(op::literal, 'b'), ev(op::literal, 'c'), ev(op::literal, 'd'),
+        ev(op::match, 2, 5)}},
+      {"literals of the first context, one decision probability thrice",
+       true,
+       {ev(op::coded_block, 0), ev(op::literal, 3), ev(op::literal, 1), ev(op::literal, 0), ev(op::match, 2, 300)}},
+      {"two equal literals, then a far match",
+       true,
+       {ev(op::coded_block, 2), ev(op::literal, 'z'), ev(op::literal, 'z'), ev(op::match, 20, 30000)}},
+      {"seven literals, then a far match",
+       true,
+       {ev(op::coded_block, 0), ev(op::literal, 1), ev(op::literal, 2), ev(op::literal, 3), ev(op::literal, 4),
+        ev(op::literal, 5), ev(op::literal, 6), ev(op::literal, 7), ev(op::match, 70000, 100)}},
+      {"eight literals, then a far match",
+       false,
+       {ev(op::coded_block, 0), ev(op::literal, 1), ev(op::literal, 2), ev(op::literal, 3), ev(op::literal, 4),
+        ev(op::literal, 5), ev(op::literal, 6), ev(op::literal, 7), ev(op::literal, 8), ev(op::match, 9, 100)}},
+      {"two literals, then a repeat", false, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::literal, 'r'),
+                                              ev(op::repeat, 1, 4)}},
+      {"literal, then a repeat", false, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::repeat, 0, 4)}},
+      {"literal, then a repeat at rep3", false, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::repeat, 3, 2)}},
+      {"literal, then a single-byte repeat",
+       false,
+       {ev(op::coded_block, 2), ev(op::literal, 'q'), ev(op::single_byte_repeat)}},
+      {"literal, then a reset", false, {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::reset_distances)}},
+      {"literal, then the end of the block, then a match",
+       false,
+       {ev(op::coded_block, 0), ev(op::literal, 'q'), ev(op::end_of_block), ev(op::coded_block, 0),
+        ev(op::match, 2, 2)}},
       {"reset of the distances", false, {ev(op::coded_block, 0), ev(op::reset_distances)}},
       {"reset, then a match", false, {ev(op::coded_block, 0), ev(op::reset_distances), ev(op::match, 2, 1)}},
       {"empty coded block", false, {ev(op::coded_block, 2), ev(op::end_of_block)}},
@@ -223,43 +283,79 @@ TEST(EarlyReject, FirstBlockOfEveryKind) {
 }
 
 TEST(EarlyReject, RefusedWindowIsUndecided) {
-  const u8 end_block[8] = {0x30, 0, 0, 0, 1, 0, 0, 0};
-  for (u32 dict_log2 : {0u, 14u, 30u, 31u, 32u, 0xFFFFFFFFu})
-    EXPECT_FALSE(decoder_start_hopeless(end_block, sizeof end_block, dict_log2)) << dict_log2;
-  EXPECT_TRUE(decoder_start_hopeless(end_block, sizeof end_block, 15));
+  // An end block, followed by bytes of no stream: short of and past what the
+  // inline verdict decides on.
+  const u8 end_block[16] = {0x30, 0, 0, 0, 1, 0, 0, 0, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+  for (u64 size : {u64(8), u64(sizeof end_block)}) {
+    for (u32 dict_log2 : {0u, 14u, 30u, 31u, 32u, 0xFFFFFFFFu})
+      EXPECT_FALSE(decoder_start_hopeless(end_block, size, dict_log2)) << dict_log2 << ", " << size << " bytes";
+    EXPECT_TRUE(decoder_start_hopeless(end_block, size, 15)) << size << " bytes";
+    EXPECT_TRUE(decoder_start_hopeless(end_block, size, 29)) << size << " bytes";
+  }
   EXPECT_FALSE(decoder_start_hopeless(end_block, 0, 15));
 }
 
-TEST(EarlyReject, OneLoadAgreesWithTheReads) {
-  // From 16 bytes on the verdict takes its fields from one load; below, it reads
-  // them as the decoder does. From 10 bytes on every read completes, so at 15
-  // and at 16 bytes the two must agree on every input: random starts, and
-  // starts steered into each block kind, each first decision and the main symbol.
-  test_random rnd(16);
-  for (u32 i = 0; i < 400000; ++i) {
-    u8 start[16];
-    for (u8& b : start) b = u8(rnd.below(256));
-    const u32 steer = i % 5;
-    if (steer == 1) start[0] = u8((start[0] & 0xCF) | 0x10);  // a coded block
-    if (steer == 2) {                                          // a sync block, its marker right
-      start[0] = u8(start[0] & 0xCF);
-      start[1] = start[2] = 0x00;
-      start[3] = start[4] = 0xFF;
-      if (rnd.chance(10)) start[1 + rnd.below(4)] ^= u8(1u << rnd.below(8));
+// The inline verdict's own edges: a coded block's start value at and around the
+// bounds of its first two decisions, and sync markers one bit from the right one,
+// each beside the reads and the trial, with tails that lead the trial on.
+TEST(EarlyReject, InlineEdges) {
+  ASSERT_TRUE(arena_ready());
+  const mem_hooks_scope hooks = arena_hooks_scope(&g_ctx);
+  tally t;
+  const bytes tail = random_bytes(200, 7);
+  auto check = [&](bytes start, u32 dict_log2, const std::string& what) {
+    start.insert(start.end(), tail.begin(), tail.end());
+    for (u64 n = 1; n <= early_inline_bytes + 2; ++n)
+      check_position(start.data(), start.data() + n, dict_log2, what + " cut", 0, t);
+    check_position(start.data(), start.data() + start.size(), dict_log2, what, 0, t);
+  };
+  const u32 bounds[] = {early_literal_below, early_repeat_from};
+  for (u32 options = 0; options < 4; ++options) {
+    for (u32 bound : bounds) {
+      for (u32 value = bound - 3; value != bound + 3; ++value) {
+        for (u32 low : {0x00u, 0x05u, 0x0Au, 0x0Fu}) {  // the reset mode and the first bits of what follows
+          const bytes start = {u8(options << 6 | 0x10 | value >> 28), u8(value >> 20), u8(value >> 12), u8(value >> 4),
+                               u8((value & 0xF) << 4 | low)};
+          for (u32 dict_log2 : {15u, 20u, 24u})
+            check(start, dict_log2, "start value " + std::to_string(value) + ", low bits " + std::to_string(low));
+        }
+      }
     }
-    if (steer >= 3) {  // a coded block whose start value makes a first match
-      const u32 value = 0x7FFFFC00u + rnd.below(steer == 3 ? 0x40000000u : 0x80000000u);
-      start[0] = u8((start[0] & 0xC0) | 0x10 | (value >> 28));
-      start[1] = u8(value >> 20);
-      start[2] = u8(value >> 12);
-      start[3] = u8(value >> 4);
-      start[4] = u8((value << 4) | (start[4] & 0x0F));
+    for (u32 bit = 0; bit <= 32; ++bit) {
+      u32 marker = 0x0000FFFF;
+      if (bit < 32) marker ^= u32(1) << bit;
+      const bytes start = {u8(options << 6 | bit % 16), u8(marker >> 24), u8(marker >> 16), u8(marker >> 8),
+                           u8(marker)};
+      check(start, 20, "sync marker " + std::to_string(marker));
     }
-    for (u32 dict_log2 : {15u, 20u, 28u, 29u}) {
-      ASSERT_EQ(decoder_start_hopeless(start, 15, dict_log2), decoder_start_hopeless(start, 16, dict_log2))
-          << "input " << i << ", window 2^" << dict_log2;
-    }
+    // The right marker's bytes after a block of every other kind.
+    for (u32 kind = 1; kind < 4; ++kind)
+      for (u32 low : {0x0u, 0x7u, 0xFu})
+        check({u8(options << 6 | kind << 4 | low), 0x00, 0x00, 0xFF, 0xFF}, 20,
+              "a sync marker's bytes after kind " + std::to_string(kind));
   }
+  // A first match's symbol, every pattern of the bits it can be read from, with
+  // the match model's start code of every window.
+  for (u32 dict_log2 = 15; dict_log2 <= 29; ++dict_log2) {
+    u32 open = 0;
+    for (u32 bits = 0; bits < 1024; ++bits) {
+      const u32 value = 0x9ABCDEF1 + bits * 0x10001;  // a match, not a repeat
+      bytes start = {u8(0x10 | value >> 28), u8(value >> 20), u8(value >> 12), u8(value >> 4),
+                     u8((value & 0xF) << 4 | (bits % 4) << 2 | bits >> 8), u8(bits)};
+      const std::string what = "first symbol bits " + std::to_string(bits);
+      if (dict_log2 <= arena_log2 && bits % 4 == 0) {
+        check(start, dict_log2, what);
+        continue;
+      }
+      start.insert(start.end(), tail.begin(), tail.end());
+      const bool hopeless = decoder_start_hopeless(start.data(), start.size(), dict_log2);
+      EXPECT_EQ(hopeless, decoder_start_hopeless_read(start.data(), start.size(), dict_log2)) << what;
+      open += !hopeless;
+    }
+    EXPECT_GT(open, 0u) << dict_log2;
+  }
+  EXPECT_GT(t.hopeless, 0u);
+  EXPECT_GT(t.decoding, 0u);
 }
 
 // ------------------------------------------------------------ every position beside its trial
@@ -270,10 +366,11 @@ TEST(EarlyReject, RandomBytes) {
     const tally t = check_every_position(random_bytes(64 * 1024, dict_log2), dict_log2, "random bytes");
     all.add(t);
   }
-  // Nearly every trial there places no byte, and the verdict spares nearly all
-  // of them: a first literal is the one common start it must leave open.
-  EXPECT_GT(all.hopeless, all.positions * 85 / 100);
-  EXPECT_GT(all.hopeless, all.placed_nothing * 99 / 100);
+  // Seven trials in eight there place no byte, and the verdict spares them;
+  // of the others, half begin with literals that the next event reaches
+  // beyond, and fail too.
+  EXPECT_GT(all.hopeless, all.positions * 92 / 100);
+  EXPECT_GT(all.rejected, all.positions * 99 / 100);
   EXPECT_GT(all.decoding, 0u);
 }
 
