@@ -267,6 +267,10 @@ static LZD_NOINLINE std::size_t pass_hopeless(const u8* p, std::size_t avail, st
 }
 
 // The early verdict where the scan uses it: the scan knows its window opens.
+// A trial left out this way changes nothing a later trial sees: the arena is
+// never cleared, but the only window byte a trial can read before writing it
+// is the window's last (the byte before offset 0), and a rejected trial would
+// have written at most its first few bytes.
 static LZD_INLINE bool hopeless_at(const u8* p, std::size_t ahead) {
   if (ahead < early_inline_bytes) return decoder_start_hopeless_read(p, ahead, scan_ctx.dict_log2);
   return decoder_start_hopeless_enough(p, ahead, scan_ctx.dict_log2);
