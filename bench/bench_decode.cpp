@@ -60,9 +60,7 @@ LZD_NOINLINE u64 decode_all(const bytes& stream, u32 dict_log2) {
   // The hooks are process-wide: another benchmark may have put its own there.
   mem_hooks_scope hooks = arena_hooks_scope(ctx);
   ctx->dict_log2 = dict_log2;
-  ctx->state = 0;
-  ctx->arena_used = 0;
-  ctx->out_total = 0;
+  coro_fresh_run(ctx);
   u8* in = const_cast<u8*>(stream.data());
   u64 fed = 0, total = 0;
   ctx->inpos = ctx->inend = in;

@@ -21,9 +21,7 @@ LZD_NOINLINE u64 trial_every_position(u8* data, u64 size) {
   coro_ctx* ctx = &trial_ctx;
   u64 decoded = 0;
   for (u64 p = 0; p < size; ++p) {
-    ctx->state = 0;
-    ctx->out_total = 0;
-    ctx->arena_used = 0;
+    coro_fresh_run(ctx);
     ctx->inbeg = data;
     ctx->inpos = data + p;
     ctx->inend = data + size;

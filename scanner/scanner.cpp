@@ -391,9 +391,7 @@ static LZD_NOINLINE int scan_loop() {
       if (step == step_plain) continue;
       if (step == step_failed) return scan_abort();
       // A fresh run with a new decoder in the emptied arena.
-      scan_ctx.state = 0;
-      scan_ctx.out_total = 0;
-      scan_ctx.arena_used = 0;
+      coro_fresh_run(&scan_ctx);
       scan_ctx.bufbeg = 0;
       scan_ctx.unplen = 0;
     }

@@ -67,8 +67,7 @@ LZD_NOINLINE int unpack(int argc, char** argv) {
     std::fputs("streamunpack: cannot allocate the decoder's memory\n", stderr);
     return finish(in, out, out_path, unpack_io_failed);
   }
-  ctx->state = 0;
-  ctx->out_total = 0;
+  coro_fresh_run(ctx);
   ctx->inpos = ctx->inbeg = ctx->inend = nullptr;
   ctx->outpos = ctx->outbeg = unp_outbuf;
   ctx->outend = unp_outbuf + sizeof unp_outbuf;

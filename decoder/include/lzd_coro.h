@@ -50,6 +50,14 @@ struct coro_ctx {
 
 using coro_routine = void (*)(coro_ctx* ctx);
 
+// Readies ctx for a fresh run in the emptied arena: the next coro_call opens a
+// new decoder, and out_total counts from 0. The spans are the caller's to set.
+inline void coro_fresh_run(coro_ctx* ctx) {
+  ctx->state = 0;
+  ctx->out_total = 0;
+  ctx->arena_used = 0;
+}
+
 // Runs or continues the routine until its next suspension; returns its code.
 // Every call of one run must be made at the same stack depth.
 coro_code coro_call(coro_ctx* ctx, coro_routine routine);

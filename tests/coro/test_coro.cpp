@@ -16,9 +16,7 @@ coro_ctx g_ctx;  // as in the programs: one static context, one arena for the pr
 coro_ctx* fresh_ctx() {
   static bool arena = arena_setup(&g_ctx, 15);
   EXPECT_TRUE(arena);
-  g_ctx.state = 0;
-  g_ctx.out_total = 0;
-  g_ctx.arena_used = 0;
+  coro_fresh_run(&g_ctx);
   scripted_calls.clear();
   scripted_opened.clear();
   scripted_refuse_open = false;

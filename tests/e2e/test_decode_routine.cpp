@@ -28,9 +28,7 @@ coro_ctx* fresh_ctx(u32 dict_log2) {
   }();
   EXPECT_TRUE(arena);
   g_ctx.dict_log2 = dict_log2;  // the arena hook then holds the decoder to that build's arena
-  g_ctx.state = 0;
-  g_ctx.out_total = 0;
-  g_ctx.arena_used = 0;
+  coro_fresh_run(&g_ctx);
   return &g_ctx;
 }
 

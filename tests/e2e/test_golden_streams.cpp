@@ -154,9 +154,7 @@ TEST(GoldenStreams, DecodeRoutineAsTheUnpackerRunsIt) {
     const bytes stream = stream_of(g);
     for (std::size_t step : {std::size_t(1000), std::size_t(65536)}) {
       g_ctx.dict_log2 = g.dict_log2;
-      g_ctx.state = 0;
-      g_ctx.out_total = 0;
-      g_ctx.arena_used = 0;
+      coro_fresh_run(&g_ctx);
       routine_run r = drive_routine(&g_ctx, stream, step, step + 7);
       EXPECT_EQ(r.last, coro_done) << g.file << " step " << step;
       EXPECT_EQ(g_ctx.out_total, g.size) << g.file;

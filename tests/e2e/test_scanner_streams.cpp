@@ -12,14 +12,6 @@
 
 namespace {
 
-// Bytes of eight values: they never pass the default screen.
-bytes junk(std::size_t n, u32 seed) {
-  std::mt19937 rng(seed);
-  bytes v(n);
-  for (auto& b : v) b = static_cast<u8>(0x20 + rng() % 8);
-  return v;
-}
-
 // Bytes that pass the screen nearly everywhere, so every position is a trial.
 bytes noise(std::size_t n, u32 seed) { return random_bytes(n, seed); }
 

@@ -14,9 +14,7 @@ constexpr u64 output_bound = u64(16) << 20;
 
 LZD_NOINLINE void trial(u8* p, u8* end) {
   coro_ctx* ctx = &scan_ctx;
-  ctx->state = 0;
-  ctx->out_total = 0;
-  ctx->arena_used = 0;
+  coro_fresh_run(ctx);
   ctx->inpos = ctx->inbeg = p;
   ctx->inend = end;
   ctx->outpos = ctx->outbeg = scan_sink;

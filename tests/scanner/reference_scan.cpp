@@ -148,9 +148,7 @@ struct reference_scanner {
           emit_plain_byte();
           continue;
         }
-        ref_ctx.state = 0;
-        ref_ctx.out_total = 0;
-        ref_ctx.arena_used = 0;
+        coro_fresh_run(&ref_ctx);
         ref_ctx.bufbeg = 0;
         ref_ctx.unplen = 0;
       }

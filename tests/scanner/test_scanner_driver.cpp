@@ -14,28 +14,15 @@
 #include <vector>
 
 #include "standin_stream.h"
+#include "test_data.h"
 #include "test_files.h"
 
 namespace {
 
 const std::string settings_line = "blk_minsize[] = { 99999, 4096, 10, 7.500 }\n";
 
-// Bytes of eight values: no window of them comes near the default screen.
-bytes junk(std::size_t n, u32 seed) {
-  std::mt19937 rng(seed);
-  bytes v(n);
-  for (auto& b : v) b = static_cast<u8>(0x20 + rng() % 8);
-  return v;
-}
-
 bytes stream(u32 total, u32 step, u32 out_per_call, u32 fail_call = 0, u32 present = 0, u32 seed = 1) {
   return make_standin_stream({total, step, out_per_call, fail_call}, present ? present : total, seed);
-}
-
-bytes cat(std::initializer_list<bytes> parts) {
-  bytes all;
-  for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 bytes slice(const bytes& b, std::size_t from, std::size_t to) {

@@ -51,12 +51,6 @@ bytes periodic(std::size_t n, u32 seed) {
   return v;
 }
 
-bytes cat(std::initializer_list<bytes> chunks) {
-  bytes all;
-  for (const bytes& p : chunks) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 bytes slice_of(const bytes& b, std::size_t n) { return bytes(b.begin(), b.begin() + static_cast<long>(n)); }
 
 bytes compressed(const bytes& data, u32 variant) {

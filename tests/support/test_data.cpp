@@ -10,6 +10,19 @@ bytes random_bytes(std::size_t n, u32 seed, unsigned values) {
   return v;
 }
 
+bytes junk(std::size_t n, u32 seed) {
+  std::mt19937 rng(seed);
+  bytes v(n);
+  for (auto& b : v) b = static_cast<u8>(0x20 + rng() % 8);
+  return v;
+}
+
+bytes cat(std::initializer_list<bytes> parts) {
+  bytes all;
+  for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 bytes text_bytes(std::size_t n, u32 seed) {
   static const char* vocab[] = {"the ", "stream ", "block ", "window ", "match ", "length ", "of ", "and ",
                                 "data ", "scanner ", "archive ", "image ", "Level ", "byte, ", "offset: ", "table\n"};

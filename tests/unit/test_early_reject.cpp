@@ -50,9 +50,7 @@ struct first_call {
 // A trial's first call, as the scanner makes it; the run is then dropped.
 first_call run_first_call(const u8* p, const u8* end, u32 dict_log2) {
   g_ctx.dict_log2 = dict_log2;
-  g_ctx.state = 0;
-  g_ctx.out_total = 0;
-  g_ctx.arena_used = 0;
+  coro_fresh_run(&g_ctx);
   g_ctx.inpos = g_ctx.inbeg = const_cast<u8*>(p);
   g_ctx.inend = const_cast<u8*>(end);
   g_ctx.outpos = g_ctx.outbeg = g_sink;
@@ -152,12 +150,6 @@ bytes damaged(const bytes& stream, test_random& rnd) {
     out.push_back(roll < 8 ? u8(stream[i] ^ (1u << rnd.below(8))) : stream[i]);
   }
   return out;
-}
-
-bytes cat(std::initializer_list<bytes> parts) {
-  bytes all;
-  for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 // ------------------------------------------------------------ the first block, case by case

@@ -68,9 +68,7 @@ struct trial_result {
 trial_result run_trial(coro_routine routine, u32 dict_log2, u8* p, u8* end) {
   coro_ctx* ctx = &g_ctx;
   ctx->dict_log2 = dict_log2;
-  ctx->state = 0;
-  ctx->out_total = 0;
-  ctx->arena_used = 0;
+  coro_fresh_run(ctx);
   ctx->inpos = ctx->inbeg = p;
   ctx->inend = end;
   ctx->outpos = ctx->outbeg = g_sink;
