@@ -21,7 +21,14 @@ static bool empty_descriptor(int fd) { return _chsize(fd, 0) == 0; }
 static int open_for_writing(const char* name) { return open(name, O_WRONLY | O_CREAT, 0666); }
 static std::FILE* stream_of(int fd) { return fdopen(fd, "wb"); }
 static void close_descriptor(int fd) { close(fd); }
-static bool empty_descriptor(int fd) { return ftruncate(fd, 0) == 0; }
+// A file that is empty already is left alone: a truncation to zero makes ext4
+// start writing the whole file out when it is closed (it takes it for a file
+// being replaced), which costs a scan of a large input a good part of its time.
+static bool empty_descriptor(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size == 0) return true;
+  return ftruncate(fd, 0) == 0;
+}
 
 #endif
 
