@@ -266,16 +266,6 @@ static LZD_NOINLINE std::size_t pass_hopeless(const u8* p, std::size_t avail, st
   return pass && !open ? last + 1 : m;
 }
 
-// The early verdict where the scan uses it: the scan knows its window opens.
-// A trial left out this way changes nothing a later trial sees: the arena is
-// never cleared, but the only window byte a trial can read before writing it
-// is the window's last (the byte before offset 0), and a rejected trial would
-// have written at most its first few bytes.
-static LZD_INLINE bool hopeless_at(const u8* p, std::size_t ahead) {
-  if (ahead < early_inline_bytes) return decoder_start_hopeless_read(p, ahead, scan_ctx.dict_log2);
-  return decoder_start_hopeless_enough(p, ahead, scan_ctx.dict_log2);
-}
-
 // Screens the position `from` after the cursor's and goes on through the
 // following positions that have a full window and need no buffer upkeep, up to
 // the first that passes the screen and is not hopeless: a trial. The positions
@@ -311,8 +301,12 @@ static inline scan_step screen_positions(std::size_t from) {
         n += 1 + failed;
       }
       // Where the trial could only fail or decode nothing, the position goes as
-      // a rejected trial's does, without the trial.
-      if (!S.reject_hopeless || !hopeless_at(p + n, avail - n)) return emit_plain(n) ? step_trial : step_failed;
+      // a rejected trial's does, without the trial. That changes nothing a later
+      // trial sees: the arena is never cleared, but the only window byte a trial
+      // can read before writing it is the window's last (the byte before offset
+      // 0), and a trial left out would have written at most its first few bytes.
+      if (!S.reject_hopeless || !decoder_start_hopeless(p + n, avail - n, scan_ctx.dict_log2))
+        return emit_plain(n) ? step_trial : step_failed;
     }
     slide = false;
     n = pass_hopeless(p, avail, n, more, threshold, &pass);

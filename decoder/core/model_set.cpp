@@ -73,6 +73,19 @@ bool prepare(adaptive_code_model& m, Mask& pending, Mask& made, Mask& owed, Mask
   return true;
 }
 
+// The six models other than the literal ones, by the index of their bit in the
+// masks, which follows the declaration order.
+constexpr u32 other_model_count = 6;
+static_assert(pending_match == 1 << 0 && pending_repeat_length == 1 << 1 && pending_long_length == 1 << 3 &&
+                  pending_distance_low == 1 << 5 && pending_every_model == (1u << other_model_count) - 1,
+              "one bit per model, in declaration order");
+adaptive_code_model* other_model(decoder_state* d, u32 k) {
+  adaptive_code_model* const others[other_model_count] = {
+      &d->m_match_model,           &d->m_repeat_length_models[0], &d->m_repeat_length_models[1],
+      &d->m_long_length_models[0], &d->m_long_length_models[1],   &d->m_distance_low_model};
+  return others[k];
+}
+
 // The masks' bit of a model of the set other than the literal ones.
 u32 model_bit(const decoder_state* d, const adaptive_code_model* m) {
   if (m == &d->m_match_model) return pending_match;
@@ -143,16 +156,9 @@ void quicken_all_models(decoder_state* d) {
     const u32 i = lzd_lowest_bit(made);
     if (d->m_xor_literal_models[i].quicken()) owe_counts(d, &d->m_xor_literal_models[i]);
   }
-  // The other six by their bits, which follow the declaration order.
-  adaptive_code_model* const others[] = {&d->m_match_model,          &d->m_repeat_length_models[0],
-                                         &d->m_repeat_length_models[1], &d->m_long_length_models[0],
-                                         &d->m_long_length_models[1], &d->m_distance_low_model};
-  static_assert(pending_match == 1 << 0 && pending_repeat_length == 1 << 1 && pending_long_length == 1 << 3 &&
-                    pending_distance_low == 1 << 5,
-                "one bit per model, in declaration order");
   const u32 made = u32(u8(~d->m_models_pending) | d->m_models_owed);
-  for (u32 k = 0; k < 6; ++k)
-    if (((made >> k) & 1) != 0 && others[k]->quicken()) owe_counts(d, others[k]);
+  for (u32 k = 0; k < other_model_count; ++k)
+    if (((made >> k) & 1) != 0 && other_model(d, k)->quicken()) owe_counts(d, other_model(d, k));
 }
 
 // A model not made before in this decoder is what most trials make: written
@@ -255,12 +261,9 @@ bool complete_model_set(decoder_state* d) {
     if (((d->m_xor_literal_pending >> i) & 1) != 0 && !prepare_literal_model(d, true, i)) return false;
     if (!d->m_xor_literal_models[i].fill_waiting_counts()) return false;
   }
-  adaptive_code_model* const others[] = {&d->m_match_model,          &d->m_repeat_length_models[0],
-                                         &d->m_repeat_length_models[1], &d->m_long_length_models[0],
-                                         &d->m_long_length_models[1], &d->m_distance_low_model};
-  for (u32 k = 0; k < 6; ++k) {
+  for (u32 k = 0; k < other_model_count; ++k) {
     if (((d->m_models_pending >> k) & 1) != 0 && !prepare_model(d, 1u << k)) return false;
-    if (!others[k]->fill_waiting_counts()) return false;
+    if (!other_model(d, k)->fill_waiting_counts()) return false;
   }
   LZD_ASSERT((d->m_literal_pending | d->m_xor_literal_pending | d->m_models_pending) == 0);
   d->m_models_complete = 1;
